@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+// IDL scalar widths. Every wire value, count, id and status word uses these, never the C
+// `long` family, whose width differs between platforms.
+namespace Vantrel {
+using Short = std::int16_t;
+using UShort = std::uint16_t;
+using Long = std::int32_t;
+using ULong = std::uint32_t;
+using Octet = std::uint8_t;
+using Char = char;
+using Float = float;
+using Double = double;
+} // namespace Vantrel
+
+// The broker's boolean: four bytes in memory, one octet on the wire. A type of its own, so that
+// overloads taking it never collide with those taking an unsigned long.
+class _Vantrel_Boolean {
+public:
+  constexpr _Vantrel_Boolean() noexcept : pd_value(0) {}
+  template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+  constexpr _Vantrel_Boolean(T value) noexcept : pd_value(value != 0 ? 1u : 0u) {}
+  constexpr operator bool() const noexcept { return pd_value != 0; }
+
+private:
+  std::uint32_t pd_value;
+};
+
+static_assert(sizeof(_Vantrel_Boolean) == 4, "the broker's boolean is four bytes in memory");
+static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE single and double expected");
