@@ -4,11 +4,14 @@
 #include <new>
 
 // The allocator of the whole broker and plug-in: plain malloc and free, null when memory is
-// exhausted, never an exception.
+// exhausted, never an exception. C linkage keeps the symbols plain, so that a test can count
+// allocations by wrapping them at link time.
+extern "C" {
 void* MSD_new(std::size_t size) noexcept;
 void* MSD_array_new(std::size_t size) noexcept;
 void MSD_delete(void* block) noexcept;
 void MSD_array_delete(void* block) noexcept;
+}
 
 // Put in a root class so that `new` and `delete` of it and of every class derived from it go
 // through MSD_new and MSD_delete. A failed `new` yields null and runs no constructor.
