@@ -40,7 +40,8 @@ TEST(QkAllocationFailure, EveryRecordReportsExhaustion) {
 
   allocation_fails = true;
   testing::internal::CaptureStdout();
-  qk_wait_handle_t* handle = reinterpret_cast<qk_wait_handle_t*>(&handle);
+  qk_wait_handle_t stale_handle{};
+  qk_wait_handle_t* handle = &stale_handle;
   EXPECT_EQ(qkHandleCreate(&handle), QK_STATUS_RESOURCE_FAILURE);
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -58,7 +59,8 @@ TEST(QkAllocationFailure, EveryRecordReportsExhaustion) {
   EXPECT_EQ(qkNetAccept(&listener, &rec, &addr, &len), QK_STATUS_RESOURCE_FAILURE);
   EXPECT_EQ(rec, nullptr);
 
-  qk_semaphore_t* sem = reinterpret_cast<qk_semaphore_t*>(&sem);
+  qk_semaphore_t stale_sem{};
+  qk_semaphore_t* sem = &stale_sem;
   EXPECT_EQ(qkOSSemCreate(&sem, O_CREAT, 1), QK_STATUS_RESOURCE_FAILURE);
   EXPECT_EQ(sem, nullptr);
   allocation_fails = false;

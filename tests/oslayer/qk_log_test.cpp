@@ -94,7 +94,7 @@ TEST(QkLog, FullTableRefusesThe513thRegistration) {
                                "ERROR - Module ?, SubID 0, Generic Error: c\n");
 }
 
-TEST(QkLog, LongLineIsCutWithoutSplittingAConversion) {
+TEST(QkLog, FormatIsCutOnlyBetweenWholeConversions) {
   std::uint32_t id = register_module("SOA");
   const std::string prefix = "ERROR - Module SOA, SubID 0, Generic Error: ";
   // The composed format holds 254 characters before its line end; put "%d" across that limit.
@@ -103,8 +103,10 @@ TEST(QkLog, LongLineIsCutWithoutSplittingAConversion) {
   testing::internal::CaptureStdout();
   qkLogError(id, 0, 0, "%s", format.c_str()); // as data: printed whole
   qkLogError(id, 0, 0, format.c_str(), 5);    // as format: cut before the conversion
+  const std::string half = "100%";            // ends inside a conversion, which is dropped too
+  qkLogError(id, 0, 0, half.c_str(), 0);
   std::string out = captured_stdout();
-  EXPECT_EQ(out, prefix + format + "\n" + prefix + text + "\n");
+  EXPECT_EQ(out, prefix + format + "\n" + prefix + text + "\n" + prefix + "100\n");
 }
 
 TEST(QkLog, DebugLoggersPrintNothing) {
