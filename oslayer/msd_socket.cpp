@@ -71,7 +71,7 @@ std::uint32_t MSD_GetHostID() {
 
 char* MSD_inet_ntoa(std::uint32_t address) {
   in_addr in;
-  in.s_addr = htonl(address);
+  in.s_addr = address;
   return inet_ntoa(in);
 }
 

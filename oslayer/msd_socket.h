@@ -22,7 +22,7 @@ int MSD_closesocket(int socket);
 int MSD_ioctlsocket(int socket, long request, std::uint32_t* argument);
 
 std::uint32_t MSD_GetHostID();
-// The dotted text of an IPv4 address given in host byte order. The text lives in the
+// The dotted text of an IPv4 address given in network byte order. The text lives in the
 // platform's static buffer, which the next call overwrites.
 char* MSD_inet_ntoa(std::uint32_t address);
 // The IPv4 address, in host byte order, of a dotted text or of a host name; 0 for the empty

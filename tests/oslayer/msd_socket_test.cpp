@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +27,9 @@ TEST(MsdGetAddr, ResolvesDottedTextAndNamesToHostOrder) {
   EXPECT_EQ(MSD_GetAddr(nullptr), 0u);
 }
 
-TEST(MsdInetNtoa, PrintsAHostOrderAddress) {
-  EXPECT_STREQ(MSD_inet_ntoa(0x0A010203u), "10.1.2.3");
-  EXPECT_STREQ(MSD_inet_ntoa(MSD_GetAddr("192.168.7.254")), "192.168.7.254");
+TEST(MsdInetNtoa, PrintsANetworkOrderAddress) {
+  EXPECT_STREQ(MSD_inet_ntoa(htonl(0x0A010203u)), "10.1.2.3");
+  EXPECT_STREQ(MSD_inet_ntoa(htonl(MSD_GetAddr("192.168.7.254"))), "192.168.7.254");
 }
 
 class SocketPair : public ::testing::Test {
