@@ -1,0 +1,13 @@
+#include "vantrel_core/include/jacl/krmb_body.h"
+
+KRMB_Body::~KRMB_Body() = default;
+
+void KRMB_Body::reference() {
+  ++pd_count;
+}
+
+void KRMB_Body::unreference() {
+  if (--pd_count == 0) {
+    delete this;
+  }
+}
