@@ -72,14 +72,18 @@ class Encoder:
     def raw(self, data):
         self.buf.extend(data)
 
+    def count(self, n):
+        """The element or octet count that opens a string or a sequence."""
+        self.ulong(n)
+
     def string(self, s):
         data = s.encode("latin-1") if isinstance(s, str) else bytes(s)
-        self.ulong(len(data) + 1)
+        self.count(len(data) + 1)
         self.buf.extend(data)
         self.buf.append(0)
 
     def octets(self, data):
-        self.ulong(len(data))
+        self.count(len(data))
         self.buf.extend(data)
 
     def encapsulation(self, order, fill):
@@ -277,7 +281,7 @@ def encode(enc, t, v):
             if t[1] == "octet":
                 enc.octets(v)
             else:
-                enc.ulong(len(v))
+                enc.count(len(v))
                 for x in v:
                     encode(enc, t[1], x)
         else:

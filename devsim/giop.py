@@ -246,15 +246,16 @@ def parse_message(buf, request_body=None, reply_body=None):
         msg.contexts = decode_service_contexts(dec)
         msg.request_id = dec.ulong()
         msg.status = dec.ulong()
-        if end is None:
-            if msg.status in (USER_EXCEPTION, SYSTEM_EXCEPTION):
-                msg.body = (dec.string(), dec.ulong(), dec.ulong()) if msg.status == SYSTEM_EXCEPTION else (dec.string(),)
-            elif msg.status == NO_EXCEPTION and reply_body is not None:
-                msg.body = reply_body(msg, dec)
-            elif msg.status == LOCATION_FORWARD:
-                msg.body = ior.decode_ior(dec)
-            else:
-                raise ProtocolError("reply status %d without a size" % msg.status)
+        if msg.status == SYSTEM_EXCEPTION:
+            msg.body = (dec.string(), dec.ulong(), dec.ulong())
+        elif msg.status == USER_EXCEPTION:
+            msg.body = (dec.string(),)  # members unknown here: a size must bound them
+        elif msg.status == LOCATION_FORWARD:
+            msg.body = ior.decode_ior(dec)
+        elif msg.status == NO_EXCEPTION and reply_body is not None:
+            msg.body = reply_body(msg, dec)
+        elif end is None:
+            raise ProtocolError("reply status %d without a size" % msg.status)
     elif msg_type == CANCEL_REQUEST:
         msg.request_id = dec.ulong()
     elif msg_type == LOCATE_REQUEST:

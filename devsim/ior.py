@@ -43,7 +43,7 @@ def parse_iiop_profile(body):
 
 def encode_ior(enc, type_id, profiles):
     enc.string(type_id)
-    enc.ulong(len(profiles))
+    enc.count(len(profiles))
     for tag, data in profiles:
         enc.ulong(tag)
         enc.octets(data)
