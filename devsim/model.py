@@ -438,7 +438,7 @@ class Device:
     def _normal_reply(self, msg, op, results, request_id=None, size=None, magic=giop.MAGIC, minor=0):
         def fill(enc):
             giop.encode_reply_header(enc, msg.request_id if request_id is None else request_id, giop.NO_EXCEPTION, self._contexts())
-            for name, t in op.reply:
+            for name, t in op.reply or []:
                 self._encode(enc, t, results[name])
 
         return giop.message(
@@ -529,7 +529,7 @@ class Device:
         giop.encode_reply_header(enc, msg.request_id, giop.NO_EXCEPTION, self._contexts())
         enc.armed = True
         try:
-            for name, t in op.reply:
+            for name, t in op.reply or []:
                 self._encode(enc, t, results[name])
         except _Cut:
             return enc.getvalue()

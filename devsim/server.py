@@ -194,5 +194,6 @@ class Server:
         finally:
             self.stop.set()
             self.listener.close()
+            end = time.monotonic() + 1.0
             for thread in self.threads:
-                thread.join(timeout=1.0)
+                thread.join(timeout=max(0.0, end - time.monotonic()))

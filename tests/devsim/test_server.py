@@ -378,6 +378,120 @@ class Faults(TimedCase):
                 peer.close()
 
 
+class Scenarios(TimedCase):
+    time_limit = 60
+
+    def submit_and_start(self, peer, order=LITTLE_ENDIAN, **changes):
+        job = peer.call(SC2, "SubmitJob", {"scanSettings": settings_for(peer, **changes)}).body["jobId"]
+        peer.request(SC2, "StartPage", {"jobId": job}, order=order, response=False)
+        return job
+
+    def test_page_scenarios(self):
+        def odd(peer):
+            self.submit_and_start(peer, yExtent=1200)  # 30000 octets
+            sizes = []
+            while True:
+                _, packet = peer.frame()
+                sizes.append(len(packet["buffer"]))
+                if packet["endOfPage"] == 1:
+                    break
+            self.assertEqual(sizes, [0, 5, 10000, 19995])
+
+        def flag7(peer):
+            self.submit_and_start(peer, yExtent=1200)
+            flags = []
+            while not flags or flags[-1] != (1, 1):
+                _, packet = peer.frame()
+                flags.append((packet["endOfPage"], packet["endOfJob"]))
+            self.assertEqual(flags, [(7, 7)] * 7 + [(1, 1)])
+
+        def cut(peer):
+            self.submit_and_start(peer, yExtent=1200)
+            for _ in range(3):
+                peer.frame()
+            self.assertTrue(peer.closed_within())
+            self.assertTrue(0 < len(peer.buf) < 4096)
+
+        def empty(peer):
+            self.submit_and_start(peer, order=BIG_ENDIAN)
+            order, packet = peer.frame()
+            self.assertEqual((order, packet["buffer"], packet["endOfPage"], packet["endOfJob"]), (BIG_ENDIAN, b"", 1, 1))
+
+        def adf(peer):
+            job = self.submit_and_start(peer, yExtent=12)
+            ends = []
+            for page in range(3):
+                if page:
+                    peer.request(SC2, "StartPage", {"jobId": job}, response=False)
+                _, packet = peer.frame()
+                self.assertEqual(packet["buffer"], bytes(model.page_octet(page, k, 300) for k in range(300)))
+                ends.append((packet["endOfPage"], packet["endOfJob"]))
+            self.assertEqual(ends, [(1, 0), (1, 0), (1, 1)])
+            peer.request(SC2, "StartPage", {"jobId": job}, response=False)
+            self.assertTrue(peer.silent_for(0.3))
+
+        for scenario, check in (("frames-odd", odd), ("frames-flag7", flag7), ("page-cut", cut), ("empty-page", empty), ("adf-loaded", adf)):
+            with self.subTest(scenario), DeviceProcess(HOST, scenario) as device:
+                peer = device.connect()
+                check(peer)
+                peer.close()
+
+    def test_reply_scenarios(self):
+        def alternate(peer):
+            orders = [peer.call(SC2, "GetStatus").order for _ in range(3)]
+            self.assertEqual(orders, [BIG_ENDIAN, LITTLE_ENDIAN, BIG_ENDIAN])
+
+        def true_size(peer):
+            msg = peer.call(SC2, "GetStatus")
+            self.assertEqual(msg.header.size, msg.consumed - 12)
+
+        def contexts(peer):
+            self.assertEqual(len(peer.call(SC2, "GetStatus").contexts), 2)
+
+        def composite(peer):
+            objref = peer.call(ior.composite_key(BIG_ENDIAN, "devsim", "DEV"), "QueryInterface", {"rep_id": idl.SCAN2_ID}).body["objref"]
+            key = ior.parse_iiop_profile(objref[1][0][1])[3]
+            self.assertEqual(key, h("00 49494F50312E30 00000006 64657673696D 0000 00000003 534332"))
+            self.assertEqual(peer.call(key, "GetStatus").body["result"], 0)
+
+        def huge_count(peer):
+            peer.request(SC2, "GetSpfFile", {})
+            # result 0, then the string count claims 0x7FFFFFF0 octets.
+            reply = peer.recv_exact(48)
+            self.assertEqual(reply[24:32], h("00000000 F0FFFF7F"))
+            self.assertEqual(reply[32:], b"A" * 16)
+            self.assertTrue(peer.silent_for(0.3))
+
+        def refused(peer):
+            body = peer.call(SC2, "SubmitJob", {"scanSettings": settings_for(peer)}).body
+            self.assertEqual((body["result"], body["jobId"]), (idl.INVALID_STATE, 0))
+
+        for scenario, check in (
+            ("replies-alternate", alternate),
+            ("replies-true-size", true_size),
+            ("replies-contexts", contexts),
+            ("composite-keys", composite),
+            ("huge-length", huge_count),
+            ("submit-refused", refused),
+        ):
+            with self.subTest(scenario), DeviceProcess(HOST, scenario) as device:
+                peer = device.connect()
+                check(peer)
+                peer.close()
+
+    def test_realignment_faults(self):
+        with DeviceProcess(HOST, "realign-overrun") as device:
+            peer = device.connect()
+            data = peer.call(SC2X, "GetRealignmentData", {"realignmentData": idl.RealignmentData.make(offsets_size=250)}).body["realignmentData"]
+            self.assertEqual((len(data["offsets"]), data["offsets_size"]), (150, 500))
+            peer.close()
+        with DeviceProcess(HOST, "realign-empty") as device:
+            peer = device.connect()
+            data = peer.call(SC2X, "GetRealignmentData", {"realignmentData": idl.RealignmentData.make(offsets_size=250)}).body["realignmentData"]
+            self.assertEqual(data["offsets"], [])
+            peer.close()
+
+
 class Lifetime(TimedCase):
     def test_exits_by_itself_with_a_connection_open(self):
         with DeviceProcess(HOST, "silence", lifetime=1.5) as device:
