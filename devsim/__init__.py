@@ -1,0 +1,1 @@
+"""Simulated scanner: the broker's GIOP peer over TCP."""

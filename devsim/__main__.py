@@ -1,0 +1,37 @@
+"""python3 -m devsim --host ADDRESS [--port 9500] [--scenario NAME] [--lifetime SECONDS]"""
+
+import argparse
+import sys
+
+from . import scenarios, server
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m devsim", description="Simulated scanner device (TCP).")
+    parser.add_argument("--host", required=True, help="address to listen on and to publish in the object reference")
+    parser.add_argument("--port", type=int, default=9500, help="TCP port (default 9500)")
+    parser.add_argument("--scenario", default="default", help="scenario name, NAME@OPERATION for a fault on one operation")
+    parser.add_argument("--lifetime", type=float, default=60.0, help="seconds to serve before exiting (default 60)")
+    args = parser.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        parser.error("port out of range")
+    if args.lifetime <= 0:
+        parser.error("lifetime must be positive")
+    try:
+        config = scenarios.load(args.scenario)
+    except scenarios.UnknownScenario as e:
+        parser.error("unknown scenario %s; see devsim/README.md" % e)
+    srv = server.Server(args.host, args.port, config, args.lifetime)
+    try:
+        srv.listen()
+    except OSError as e:
+        sys.stderr.write("devsim: cannot listen on %s:%d: %s\n" % (args.host, args.port, e))
+        return 2
+    sys.stdout.write("ready\n")
+    sys.stdout.flush()
+    srv.serve()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
