@@ -17,19 +17,45 @@ Call make(Call::Op op, std::int64_t number = 0, double real = 0, std::string byt
 }
 } // namespace
 
-Call Call::boolean(bool v) { return make(Boolean, v ? 1 : 0); }
-Call Call::octet(std::uint8_t v) { return make(Octet, v); }
-Call Call::character(char v) { return make(Char, v); }
-Call Call::short_(std::int16_t v) { return make(Short, v); }
-Call Call::ushort(std::uint16_t v) { return make(UShort, v); }
-Call Call::long_(std::int32_t v) { return make(Long, v); }
-Call Call::ulong(std::uint32_t v) { return make(ULong, v); }
-Call Call::float_(float v) { return make(Float, 0, v); }
-Call Call::double_(double v) { return make(Double, 0, v); }
-Call Call::kind(std::uint32_t v) { return make(Kind, v); }
-Call Call::backptr(std::uint32_t back) { return make(BackPtr, back); }
-Call Call::string(std::string chars) { return make(String, 0, 0, std::move(chars)); }
-Call Call::octets(std::string octets) { return make(Octets, 0, 0, std::move(octets)); }
+Call Call::boolean(bool v) {
+  return make(Boolean, v ? 1 : 0);
+}
+Call Call::octet(std::uint8_t v) {
+  return make(Octet, v);
+}
+Call Call::character(char v) {
+  return make(Char, v);
+}
+Call Call::short_(std::int16_t v) {
+  return make(Short, v);
+}
+Call Call::ushort(std::uint16_t v) {
+  return make(UShort, v);
+}
+Call Call::long_(std::int32_t v) {
+  return make(Long, v);
+}
+Call Call::ulong(std::uint32_t v) {
+  return make(ULong, v);
+}
+Call Call::float_(float v) {
+  return make(Float, 0, v);
+}
+Call Call::double_(double v) {
+  return make(Double, 0, v);
+}
+Call Call::kind(std::uint32_t v) {
+  return make(Kind, v);
+}
+Call Call::backptr(std::uint32_t back) {
+  return make(BackPtr, back);
+}
+Call Call::string(std::string chars) {
+  return make(String, 0, 0, std::move(chars));
+}
+Call Call::octets(std::string octets) {
+  return make(Octets, 0, 0, std::move(octets));
+}
 
 std::vector<Call> Call::wire_string(std::string const& text) {
   std::string chars = text;
@@ -42,8 +68,8 @@ bool Call::operator==(Call const& other) const {
 }
 
 std::ostream& operator<<(std::ostream& out, Call const& call) {
-  static char const* const names[] = {"boolean", "octet",  "char",   "short",  "ushort",
-                                      "long",    "ulong",  "float",  "double", "kind",
+  static char const* const names[] = {"boolean", "octet",  "char",  "short",  "ushort",
+                                      "long",    "ulong",  "float", "double", "kind",
                                       "backptr", "string", "octets"};
   out << names[call.op] << '(';
   if (call.op == Call::Float || call.op == Call::Double) {

@@ -11,8 +11,21 @@ namespace vantrel_test {
 
 // One call on the stream contract with its value, as written or as scripted to be read.
 struct Call {
-  enum Op { Boolean, Octet, Char, Short, UShort, Long, ULong, Float, Double, Kind, BackPtr, String,
-            Octets };
+  enum Op {
+    Boolean,
+    Octet,
+    Char,
+    Short,
+    UShort,
+    Long,
+    ULong,
+    Float,
+    Double,
+    Kind,
+    BackPtr,
+    String,
+    Octets
+  };
   Op op = Boolean;
   std::int64_t number = 0; // integers, kinds, back counts
   double real = 0;         // float and double

@@ -102,7 +102,7 @@ TEST(AddressableSequence, HostileLengthsFailBeforeAnythingIsAllocated) {
     Vantrel::ULong length;
     Vantrel::ULong remaining;
   } const cases[] = {
-      {0xFFFFFFFFu, 0xFFFFFFFFu},         // far beyond the element cap
+      {0xFFFFFFFFu, 0xFFFFFFFFu},           // far beyond the element cap
       {16u * 1024 * 1024 + 1, 0xFFFFFFFFu}, // just beyond it
       {3, 11},                              // three unsigned longs need 12 octets
   };

@@ -35,7 +35,9 @@ _Vantrel_Boolean store_primitive(T& member, TR::_ENUM_TCKind kind, _Vantrel_AnyC
 }
 
 #define SAMPLE_VALUE_PROTOCOL(Class, Base)                                                         \
-  _Vantrel_Representation const& _get_representation() const override { return _rep(); }         \
+  _Vantrel_Representation const& _get_representation() const override {                            \
+    return _rep();                                                                                 \
+  }                                                                                                \
   void const* _safe_cast(_Vantrel_Representation const& rep) const override {                      \
     if (rep == _rep()) {                                                                           \
       return this;                                                                                 \
@@ -109,8 +111,8 @@ public:
   static _Vantrel_TypeRef const& _tc() {
     static _Vantrel_String const names[] = {"adfState", "currentJobId"};
     static _Vantrel_TypeRef const* tcs[] = {&ulong_tc(), &ulong_tc()};
-    static _Vantrel_IDL_StructType type_code("IDL:ScanStatus:1.0", "ScanStatus", 2, names, tcs,
-                                             0, 0);
+    static _Vantrel_IDL_StructType type_code("IDL:ScanStatus:1.0", "ScanStatus", 2, names, tcs, 0,
+                                             0);
     static _Vantrel_TypeRef const ref(&type_code);
     return ref;
   }
@@ -163,16 +165,17 @@ public:
   static _Vantrel_TypeRef const& _tc() {
     static _Vantrel_String const names[] = {"modes", "depths"};
     static _Vantrel_TypeRef const* tcs[] = {&ULongSeq::_tc(), &ULongSeq::_tc()};
-    static _Vantrel_IDL_StructType type_code("IDL:ColorModes:1.0", "ColorModes", 2, names, tcs,
-                                             0, 0);
+    static _Vantrel_IDL_StructType type_code("IDL:ColorModes:1.0", "ColorModes", 2, names, tcs, 0,
+                                             0);
     static _Vantrel_TypeRef const ref(&type_code);
     return ref;
   }
   SAMPLE_VALUE_PROTOCOL(ColorModes, _Vantrel_AddressableStruct)
 
   _Vantrel_AnyConstRef _member_value(Vantrel::ULong i) const override {
-    return i == 0 ? _Vantrel_AnyConstRef(modes)
-                  : i == 1 ? _Vantrel_AnyConstRef(depths) : _Vantrel_AnyConstRef();
+    return i == 0   ? _Vantrel_AnyConstRef(modes)
+           : i == 1 ? _Vantrel_AnyConstRef(depths)
+                    : _Vantrel_AnyConstRef();
   }
   _Vantrel_Boolean _member_value(Vantrel::ULong, _Vantrel_AnyConstRef,
                                  Vantrel::Ownership) override {
@@ -199,12 +202,11 @@ public:
 
   static _Vantrel_TypeRef const& _tc() {
     static _Vantrel_String const names[] = {"data", "endOfPage", "endOfJob", "cancelled"};
-    static _Vantrel_TypeRef const* tcs[] = {&OctetSeq::_tc(),
-                                            &_Vantrel_Primitive1::_tc(TR::tk_boolean),
-                                            &_Vantrel_Primitive1::_tc(TR::tk_boolean),
-                                            &_Vantrel_Primitive1::_tc(TR::tk_boolean)};
-    static _Vantrel_IDL_StructType type_code("IDL:ScanPacket:1.0", "ScanPacket", 4, names, tcs,
-                                             0, 0);
+    static _Vantrel_TypeRef const* tcs[] = {
+        &OctetSeq::_tc(), &_Vantrel_Primitive1::_tc(TR::tk_boolean),
+        &_Vantrel_Primitive1::_tc(TR::tk_boolean), &_Vantrel_Primitive1::_tc(TR::tk_boolean)};
+    static _Vantrel_IDL_StructType type_code("IDL:ScanPacket:1.0", "ScanPacket", 4, names, tcs, 0,
+                                             0);
     static _Vantrel_TypeRef const ref(&type_code);
     return ref;
   }

@@ -129,17 +129,16 @@ _Vantrel_AnyRef _Vantrel_AddressableStruct::_member_value_nc(ULong) {
   return _Vantrel_AnyRef();
 }
 
-_Vantrel_Boolean _Vantrel_AddressableStruct::_marshal_member(ULong index,
-                                                             _Vantrel_Transport_OutStream& out) const {
+_Vantrel_Boolean
+_Vantrel_AddressableStruct::_marshal_member(ULong index, _Vantrel_Transport_OutStream& out) const {
   return marshal_part(_member_value(index), _member_tc(index), out);
 }
 
 _Vantrel_Boolean _Vantrel_AddressableStruct::_demarshal_member(ULong index,
                                                                _Vantrel_Transport_InStream& in) {
-  return read_part(*this, _member_value_nc(index), _member_tc(index), in,
-                   [this, index](_Vantrel_AnyRef part) {
-                     return _member_value(index, part, Vantrel::adopt);
-                   });
+  return read_part(
+      *this, _member_value_nc(index), _member_tc(index), in,
+      [this, index](_Vantrel_AnyRef part) { return _member_value(index, part, Vantrel::adopt); });
 }
 
 _Vantrel_AnyRef _Vantrel_AddressableException::_member_value_nc(ULong) {
@@ -154,10 +153,9 @@ _Vantrel_AddressableException::_marshal_member(ULong index,
 
 _Vantrel_Boolean _Vantrel_AddressableException::_demarshal_member(ULong index,
                                                                   _Vantrel_Transport_InStream& in) {
-  return read_part(*this, _member_value_nc(index), _member_tc(index), in,
-                   [this, index](_Vantrel_AnyRef part) {
-                     return _member_value(index, part, Vantrel::adopt);
-                   });
+  return read_part(
+      *this, _member_value_nc(index), _member_tc(index), in,
+      [this, index](_Vantrel_AnyRef part) { return _member_value(index, part, Vantrel::adopt); });
 }
 
 // ---- sequence ----
@@ -178,16 +176,15 @@ _Vantrel_AddressableSequence::_marshal_contents(_Vantrel_Transport_OutStream& ou
   return 1;
 }
 
-_Vantrel_Boolean _Vantrel_AddressableSequence::_demarshal_contents(ULong count,
-                                                                   _Vantrel_Transport_InStream& in) {
+_Vantrel_Boolean
+_Vantrel_AddressableSequence::_demarshal_contents(ULong count, _Vantrel_Transport_InStream& in) {
   if (!set_length(count)) {
     return 0;
   }
   _Vantrel_TypeRef element = _element_tc();
   for (ULong i = 0; i < count; ++i) {
-    if (!read_part(*this, _index_nc(i), element, in, [this, i](_Vantrel_AnyRef part) {
-          return _index(i, part, Vantrel::adopt);
-        })) {
+    if (!read_part(*this, _index_nc(i), element, in,
+                   [this, i](_Vantrel_AnyRef part) { return _index(i, part, Vantrel::adopt); })) {
       return 0;
     }
   }
@@ -215,9 +212,8 @@ _Vantrel_Boolean _Vantrel_AddressableArray::_demarshal(_Vantrel_Transport_InStre
   ULong count = _length();
   _Vantrel_TypeRef element = _element_tc();
   for (ULong i = 0; i < count; ++i) {
-    if (!read_part(*this, _index_nc(i), element, in, [this, i](_Vantrel_AnyRef part) {
-          return _index(i, part, Vantrel::adopt);
-        })) {
+    if (!read_part(*this, _index_nc(i), element, in,
+                   [this, i](_Vantrel_AnyRef part) { return _index(i, part, Vantrel::adopt); })) {
       return 0;
     }
   }

@@ -30,7 +30,8 @@ class _Vantrel_AddressableStruct : public virtual _Vantrel_StructBase {
   VANTREL_ADDRESSABLE_BY_REP(_Vantrel_AddressableStruct)
   _Vantrel_Boolean _marshal_member(Vantrel::ULong index,
                                    _Vantrel_Transport_OutStream& out) const override;
-  _Vantrel_Boolean _demarshal_member(Vantrel::ULong index, _Vantrel_Transport_InStream& in) override;
+  _Vantrel_Boolean _demarshal_member(Vantrel::ULong index,
+                                     _Vantrel_Transport_InStream& in) override;
   virtual _Vantrel_AnyConstRef _member_value(Vantrel::ULong index) const = 0;
   virtual _Vantrel_Boolean _member_value(Vantrel::ULong index, _Vantrel_AnyConstRef value,
                                          Vantrel::Ownership ownership) = 0;
@@ -41,7 +42,8 @@ class _Vantrel_AddressableException : public virtual _Vantrel_ExceptionBase {
   VANTREL_ADDRESSABLE_BY_REP(_Vantrel_AddressableException)
   _Vantrel_Boolean _marshal_member(Vantrel::ULong index,
                                    _Vantrel_Transport_OutStream& out) const override;
-  _Vantrel_Boolean _demarshal_member(Vantrel::ULong index, _Vantrel_Transport_InStream& in) override;
+  _Vantrel_Boolean _demarshal_member(Vantrel::ULong index,
+                                     _Vantrel_Transport_InStream& in) override;
   virtual _Vantrel_AnyConstRef _member_value(Vantrel::ULong index) const = 0;
   virtual _Vantrel_Boolean _member_value(Vantrel::ULong index, _Vantrel_AnyConstRef value,
                                          Vantrel::Ownership ownership) = 0;

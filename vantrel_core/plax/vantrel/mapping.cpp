@@ -76,7 +76,8 @@ _Vantrel_CoreMapping::~_Vantrel_CoreMapping() = default;
 _Vantrel_Representation _Vantrel_CoreMapping::create_rep(_Vantrel_TypeRef const& tc,
                                                          Vantrel::ULong format,
                                                          _Vantrel_Creator creator) const {
-  return _Vantrel_Mapping::create_rep(tc, format, creator != nullptr ? creator : &_Vantrel_CoreMapping::creator);
+  return _Vantrel_Mapping::create_rep(
+      tc, format, creator != nullptr ? creator : &_Vantrel_CoreMapping::creator);
 }
 
 _Vantrel_Boolean _Vantrel_CoreMapping::callable_from(_Vantrel_Mapping const& other) const {
@@ -106,8 +107,7 @@ _Vantrel_AnyRef _Vantrel_CoreMapping::creator(_Vantrel_Representation const& rep
 }
 
 _Vantrel_Representation const& _Vantrel_CoreMapping::null_rep() {
-  static _Vantrel_Representation const rep(_Vantrel_TypeRef(), Vantrel::core_mapping(), 0,
-                                           nullptr);
+  static _Vantrel_Representation const rep(_Vantrel_TypeRef(), Vantrel::core_mapping(), 0, nullptr);
   return rep;
 }
 

@@ -78,17 +78,14 @@ template <typename T> T const& at(void const* value) {
 }
 } // namespace
 
-_Vantrel_TypeRef const& _Vantrel_Primitive1::_tc(TR::_ENUM_TCKind kind) {
-  VANTREL_BY_KIND(kind, tc, kind)
-}
+_Vantrel_TypeRef const& _Vantrel_Primitive1::_tc(TR::_ENUM_TCKind kind){
+    VANTREL_BY_KIND(kind, tc, kind)}
 
-_Vantrel_Representation const& _Vantrel_Primitive1::_rep(TR::_ENUM_TCKind kind) {
-  VANTREL_BY_KIND(kind, rep, kind)
-}
+_Vantrel_Representation const& _Vantrel_Primitive1::_rep(TR::_ENUM_TCKind kind){
+    VANTREL_BY_KIND(kind, rep, kind)}
 
-_Vantrel_Representation const& _Vantrel_Primitive1::_prim_rep(TR::_ENUM_TCKind kind) {
-  VANTREL_BY_KIND(kind, prim_rep, kind)
-}
+_Vantrel_Representation const& _Vantrel_Primitive1::_prim_rep(TR::_ENUM_TCKind kind){
+    VANTREL_BY_KIND(kind, prim_rep, kind)}
 
 std::size_t _Vantrel_Primitive1::_width(TR::_ENUM_TCKind kind) {
   switch (kind) {
@@ -201,7 +198,8 @@ void const* _Vantrel_Primitive1::_down_cast_const_prim(_Vantrel_AnyConstRef any,
 
 _Vantrel_Primitive1::_Vantrel_Primitive1() : pd_value(nullptr), pd_kind(TR::tk_null) {}
 
-_Vantrel_Primitive1::_Vantrel_Primitive1(TR::_ENUM_TCKind kind) : pd_value(nullptr), pd_kind(kind) {}
+_Vantrel_Primitive1::_Vantrel_Primitive1(TR::_ENUM_TCKind kind)
+    : pd_value(nullptr), pd_kind(kind) {}
 
 _Vantrel_Primitive1::_Vantrel_Primitive1(_Vantrel_Primitive1 const& other)
     : _Vantrel_TxType(other), pd_value(other.pd_value), pd_kind(other.pd_kind) {}

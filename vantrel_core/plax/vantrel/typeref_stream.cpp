@@ -165,8 +165,7 @@ _Vantrel_Boolean _Vantrel_TypeRef_InStream::demarshal_kind(_Vantrel_Boolean& ind
 _Vantrel_Boolean _Vantrel_TypeRef_InStream::demarshal_string(char* buffer, ULong count) {
   return pd_in.demarshal_string(buffer, count);
 }
-_Vantrel_Boolean _Vantrel_TypeRef_InStream::demarshal_octets(Vantrel::Octet* buffer,
-                                                             ULong count) {
+_Vantrel_Boolean _Vantrel_TypeRef_InStream::demarshal_octets(Vantrel::Octet* buffer, ULong count) {
   return pd_in.demarshal_octets(buffer, count);
 }
 ULong _Vantrel_TypeRef_InStream::remaining() const {

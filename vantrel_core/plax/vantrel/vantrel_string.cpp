@@ -12,8 +12,8 @@ using Vantrel::ULong;
 // ---- body ----
 
 _Vantrel_StringRep::_Vantrel_StringRep(char const* text, Long length, Vantrel::Ownership ownership)
-    : pd_length(static_cast<ULong>(length < 0 ? std::strlen(text) : length)),
-      pd_kind(own_buffer), pd_data(nullptr), pd_link(nullptr), pd_refcount(0) {
+    : pd_length(static_cast<ULong>(length < 0 ? std::strlen(text) : length)), pd_kind(own_buffer),
+      pd_data(nullptr), pd_link(nullptr), pd_refcount(0) {
   if (ownership == Vantrel::adopt) {
     pd_data = const_cast<char*>(text);
     return;
