@@ -31,3 +31,13 @@ private:
 
 static_assert(sizeof(_Vantrel_Boolean) == 4, "the broker's boolean is four bytes in memory");
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE single and double expected");
+
+namespace Vantrel {
+// How an operation takes a value or buffer handed to it: 0 copy, 1 adopt (the receiver frees it),
+// 2 borrow (the receiver never frees it). Other values may arrive; each operation says how it
+// treats them.
+enum Ownership : ULong { copy = 0, adopt = 1, borrow = 2 };
+
+// Tag argument that only selects a constructor.
+struct Explicit {};
+} // namespace Vantrel
