@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <sys/time.h>
 
+class _Vantrel_String;
+
 // A 16-octet time-based identifier. Text form: "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x"
 // over the fields in order.
 class MS_Uuid {
@@ -24,6 +26,9 @@ public:
   // A new 37-octet array (MSD_array_new) holding the text form and a NUL; the caller owns it.
   // Null when no memory is left.
   char* as_asciiz() const;
+  // The text form as a broker string that adopts the array of as_asciiz(); defined with the
+  // string class, so callers link the broker.
+  _Vantrel_String as_identifier() const;
   bool is_nil() const;
   std::uint32_t hash() const { return time_low * 1664525u; }
   static std::uint32_t hash_fn(MS_Uuid const& uuid) { return uuid.hash(); }
