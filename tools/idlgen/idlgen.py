@@ -14,8 +14,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from constants_emitter import emit_constants  # noqa: E402
-from model import IdlError  # noqa: E402
-from parser import parse_files  # noqa: E402
+from idl_model import IdlError  # noqa: E402
+from idl_parser import parse_files  # noqa: E402
 
 
 def _write(path, text):

@@ -8,8 +8,8 @@ bounded types, floating point, any), each with a message naming it.
 
 import os
 
-import lexer
-from model import (
+import idl_lexer
+from idl_model import (
     BOOLEAN, CHAR, IN, INOUT, LONG, OBJECT, OCTET, OUT, SHORT, STRING, ULONG, USHORT, VOID,
     ArrayType, AttributeDecl, ConstDecl, IdlError, InterfaceDecl, Location, Member, OperationDecl,
     Parameter, SequenceType, Specification, StructDecl, TypedefDecl, Unit)
@@ -81,7 +81,7 @@ class _State:
         self.by_realpath[key] = None
         name = os.path.basename(path)
         unit = Unit(path=path, name=name[:-4] if name.endswith(".idl") else name)
-        _Parser(self, unit, lexer.tokenize(data, path), depth).parse()
+        _Parser(self, unit, idl_lexer.tokenize(data, path), depth).parse()
         self.by_realpath[key] = unit
         self.spec.units.append(unit)
         return unit
@@ -370,8 +370,8 @@ class _Parser:
         """'>' closing a sequence; splits '>>' as closing two at once."""
         t = self.tok
         if t.kind == "punct" and t.value == ">>":
-            self.tokens[self.pos] = lexer.Token("punct", ">", t.location)
-            self.tokens.insert(self.pos, lexer.Token("punct", ">", t.location))
+            self.tokens[self.pos] = idl_lexer.Token("punct", ">", t.location)
+            self.tokens.insert(self.pos, idl_lexer.Token("punct", ">", t.location))
         self.expect(">", "to close 'sequence<'")
 
     # -------------------------------------------------------- interfaces

@@ -2,7 +2,7 @@
 
 from dataclasses import dataclass
 
-from model import IdlError, Location
+from idl_model import IdlError, Location
 
 KEYWORDS = {
     # Understood.
