@@ -2,6 +2,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -161,8 +162,14 @@ std::set<std::string> exported_symbols(const char* path) {
         continue;
       }
       const char* name = at(strtab.sh_offset + sym.st_name, 1);
-      if (name != nullptr) {
-        names.insert(std::string(name, strnlen(name, strtab.sh_size - sym.st_name)));
+      if (sym.st_name >= strtab.sh_size || name == nullptr) {
+        continue;
+      }
+      size_t room = image.size() - (strtab.sh_offset + sym.st_name);
+      std::string text(name, strnlen(name, std::min<size_t>(room, strtab.sh_size - sym.st_name)));
+      // AddressSanitizer exports an ODR indicator beside each instrumented global.
+      if (text.rfind("__odr_asan.", 0) != 0) {
+        names.insert(text);
       }
     }
   }
