@@ -296,9 +296,7 @@ class InterfaceDecl(Declaration, Type):
         result = []
         for e in self.body:
             if isinstance(e, AttributeDecl):
-                result.append(e.getter())
-                if e.setter():
-                    result.append(e.setter())
+                result += [op for op in (e.getter(), e.setter()) if op is not None]
             else:
                 result.append(WireOperation.of(e))
         return result
@@ -308,9 +306,7 @@ class InterfaceDecl(Declaration, Type):
         accessors last: the skeleton's slot and lookup order."""
         result = [WireOperation.of(op) for op in self.operations]
         for a in self.attributes:
-            result.append(a.getter())
-            if a.setter():
-                result.append(a.setter())
+            result += [op for op in (a.getter(), a.setter()) if op is not None]
         return result
 
 
