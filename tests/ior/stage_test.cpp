@@ -96,7 +96,6 @@ TEST(ProcessStageTable, HoldsTheBrokerRegistrationsInOrder) {
   for (Vantrel::ULong i = 0; i < table.count(); ++i) {
     EXPECT_EQ(table.at(i), expected[i]) << "slot " << i;
   }
-  EXPECT_EQ(_Vantrel_SystemException::dummy, 0);
 }
 
 TEST(ProcessStageTable, LaterRegistrationsRunAfterTheBrokerAtStartAndFirstAtShutdown) {

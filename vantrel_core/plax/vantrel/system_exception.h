@@ -74,7 +74,6 @@ public:
   static IdTable& repos_id();
   // Writes the twelve ids into the table at every stage.
   static void instantCallback(Vantrel::Stage stage);
-  static int dummy;
 
 private:
   Vantrel::ULong pd_minor;
