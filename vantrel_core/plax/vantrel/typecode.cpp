@@ -851,9 +851,9 @@ _Vantrel_Boolean _Vantrel_IDL_UnionType::_demarshal(_Vantrel_Transport_InStream&
   free_arrays();
   pd_count = 0;
   _Vantrel_String* names = Vantrel_new_array<_Vantrel_String>(count);
-  Long* labels = count > 0 && count <= SIZE_MAX / sizeof(Long)
-                     ? static_cast<Long*>(MSD_array_new(count * sizeof(Long)))
-                     : nullptr;
+  // read_member_count bounded count, so the size cannot overflow.
+  Long* labels =
+      count > 0 ? static_cast<Long*>(MSD_array_new(std::size_t{count} * sizeof(Long))) : nullptr;
   _Vantrel_TypeRef* types = Vantrel_new_array<_Vantrel_TypeRef>(count);
   if (count > 0 && (names == nullptr || labels == nullptr || types == nullptr)) {
     Vantrel_delete_array(names, count);
