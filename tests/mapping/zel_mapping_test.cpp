@@ -28,7 +28,10 @@ _Vantrel_AnyRef counting_creator(_Vantrel_Representation const&) {
 
 _Vantrel_Boolean made_by_given_creator(_Vantrel_Representation const& rep) {
   Vantrel::ULong before = creator_calls;
-  rep.create_val();
+  _Vantrel_AnyRef made = rep.create_val();
+  if (!made.is_null()) {
+    made.destroy();
+  }
   return creator_calls == before + 1;
 }
 
