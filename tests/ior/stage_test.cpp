@@ -1,3 +1,4 @@
+#include "vantrel_core/mappings/zel_orb/zel_mapping.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/iop/profile.h"
 #include "vantrel_core/plax/iop/profile_factory.h"
@@ -96,6 +97,7 @@ TEST(ProcessStageTable, HoldsTheBrokerRegistrationsInOrder) {
       &_IOP_ProfileBase::callback,
       &_IOP_ProfileFactory::callback,
       &_Vantrel_SystemException::instantCallback,
+      &_ZEL_Mapping::startup,
   };
   _Vantrel_StageTable const& table = Vantrel::stage_table();
   ASSERT_EQ(table.count(), sizeof(expected) / sizeof(expected[0]));

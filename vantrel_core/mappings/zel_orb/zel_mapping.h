@@ -2,13 +2,9 @@
 
 #include "vantrel_core/mappings/zel_orb/zel_representation_list.h"
 #include "vantrel_core/plax/vantrel/mapping.h"
+#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/typeref.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
-
-namespace Vantrel {
-// The stage handed to stage callbacks (0 start-up, 1 shut-down, 2 usage).
-enum Stage : ULong;
-} // namespace Vantrel
 
 // The language mapping of generated code, "ZEL" 1.0: which representation each type code gets.
 // Formats: 0 for object references and anys, 1 for sequences, arrays and generated structs.
@@ -31,8 +27,6 @@ public:
   // Stage callback of the mapping, sixth in the broker's stage list: at start-up it fills the
   // type references that need broker classes; every other stage does nothing.
   static void startup(Vantrel::Stage stage);
-  // Result of registering `startup`, kept by the stage list.
-  static int dummy;
 };
 
 namespace ZEL {

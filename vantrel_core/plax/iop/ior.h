@@ -2,7 +2,7 @@
 
 #include "oslayer/msd_alloc.h"
 #include "oslayer/msd_mutex.h"
-#include "vantrel_core/plax/iop/iop_stage.h"
+#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/iop/profile.h"
 #include "vantrel_core/plax/vantrel/typeref.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"

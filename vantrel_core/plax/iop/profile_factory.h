@@ -2,7 +2,7 @@
 
 #include "oslayer/msd_alloc.h"
 #include "vantrel_core/include/jacl/krmb_hash_table.h"
-#include "vantrel_core/plax/iop/iop_stage.h"
+#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/iop/octet_seq.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 

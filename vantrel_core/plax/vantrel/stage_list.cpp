@@ -1,5 +1,6 @@
 #include "vantrel_core/plax/vantrel/stage.h"
 
+#include "vantrel_core/mappings/zel_orb/zel_mapping.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/iop/profile.h"
 #include "vantrel_core/plax/iop/profile_factory.h"
@@ -16,6 +17,7 @@ Vantrel::StageCallback const broker_callbacks[] = {
     &_IOP_ProfileBase::callback,
     &_IOP_ProfileFactory::callback,
     &_Vantrel_SystemException::instantCallback,
+    &_ZEL_Mapping::startup,
 };
 
 int install_broker_callbacks() {
