@@ -47,9 +47,9 @@ void build_statics() {
 }
 
 TEST(CallInfo, AddRefusesNullAndTakenNames) {
-  _Vantrel_CallInfo info;
   Probe first;
   Probe second;
+  _Vantrel_CallInfo info;
   EXPECT_TRUE(info.add("x", &first, Vantrel::borrow));
   EXPECT_FALSE(info.add("x", &second, Vantrel::borrow));
   EXPECT_FALSE(info.add("y", nullptr, Vantrel::borrow));
@@ -63,8 +63,8 @@ TEST(CallInfo, AddRefusesNullAndTakenNames) {
 }
 
 TEST(CallInfo, RemovingFromTheMiddleKeepsTheOthers) {
+  Probe a, b, c; // outlive the entries that refer to them
   _Vantrel_CallInfo info;
-  Probe a, b, c;
   info.add("a", &a, Vantrel::borrow);
   info.add("b", &b, Vantrel::borrow);
   info.add("c", &c, Vantrel::borrow);

@@ -8,6 +8,7 @@
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/transport_client.h"
 #include "vantrel_core/plax/vantrel/transport_info.h"
+#include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
