@@ -161,6 +161,22 @@ TEST(TransportClient, StartsWithItsCreatorsReferenceAndGoesWithTheLast) {
   EXPECT_EQ(peer->clients_destroyed, 1);
 }
 
+// A client that holds another, as a connection may hold the one it was opened through.
+struct HoldingClient : vantrel_test::LoopbackClient {
+  HoldingClient(std::shared_ptr<LoopbackPeer> peer, _Vantrel_Transport_RPC_Client* held)
+      : LoopbackClient("H", std::move(peer)), held(held) {}
+  ~HoldingClient() override { held->_release(); }
+  _Vantrel_Transport_RPC_Client* held;
+};
+
+TEST(TransportClient, ADestructorMayReleaseAnotherClient) {
+  auto peer = std::make_shared<LoopbackPeer>();
+  auto* inner = new vantrel_test::LoopbackClient("I", peer);
+  auto* outer = new HoldingClient(peer, inner);
+  outer->_release(); // the count's mutex is not held while the client is deleted
+  EXPECT_EQ(peer->clients_destroyed, 2);
+}
+
 TEST(ListeningPoint, CountedFromZeroAndDeletedAtZero) {
   int destroyed = 0;
   auto* point = new vantrel_test::LoopbackListeningPoint(&destroyed);

@@ -31,7 +31,8 @@ _Vantrel_Boolean _Vantrel_Transport_Info::register_instance(_Vantrel_Transport_I
   if (!_Vantrel_Transport_InfoList::is_valid() || info == nullptr) {
     return 0;
   }
-  std::printf("Registering transport %s Info \n", info->tag().c_str());
+  char const* tag = info->tag().c_str();
+  std::printf("Registering transport %s Info \n", tag != nullptr ? tag : "");
   std::fflush(stdout);
   return list.insert(info);
 }
