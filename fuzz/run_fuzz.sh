@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-runs=${VANTREL_FUZZ_RUNS:-20000}
+runs=${VANTREL_FUZZ_RUNS:-200000}
 seconds=${VANTREL_FUZZ_SECONDS:-60}
 
 cc=$(command -v clang || true)

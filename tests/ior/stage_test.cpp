@@ -1,3 +1,6 @@
+#include "vantrel_core/plax/iop/ior.h"
+#include "vantrel_core/plax/iop/profile.h"
+#include "vantrel_core/plax/iop/profile_factory.h"
 #include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
@@ -89,6 +92,9 @@ TEST(ProcessStageTable, OverflowsAfterFortyRegistrationsInAll) {
 // The broker's modules are registered at load time, in their fixed order.
 TEST(ProcessStageTable, HoldsTheBrokerRegistrationsInOrder) {
   Vantrel::StageCallback const expected[] = {
+      &_IOP_IOR::callback,
+      &_IOP_ProfileBase::callback,
+      &_IOP_ProfileFactory::callback,
       &_Vantrel_SystemException::instantCallback,
   };
   _Vantrel_StageTable const& table = Vantrel::stage_table();

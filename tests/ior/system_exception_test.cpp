@@ -6,11 +6,14 @@
 #include "vantrel_core/plax/vantrel/typecode.h"
 
 #include "tests/support/alloc_counter.h"
+#include "tests/support/chunked_streams.h"
 #include "tests/support/stream_fakes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -292,6 +295,50 @@ TEST(SystemException, DemarshalsMinorThenCompletedInPlace) {
 
   vantrel_test::ScriptedInStream truncated({Call::ulong(5)});
   EXPECT_FALSE(exception._demarshal(truncated));
+}
+
+typedef std::vector<std::uint8_t> Bytes;
+
+TEST(SystemExceptionWire, WritesMinorThenCompletedAlignedInHostOrder) {
+  static_assert(CDR::host_byte_order == 1, "golden octets below are little-endian");
+  SE exception(0x01020304u, Vantrel::NO, SE::BadOperation);
+  // The body starts one octet into the stream, so the minor code is padded to offset 4.
+  vantrel_test::ChunkedOutStream out(8, 1);
+  ASSERT_TRUE(exception._marshal(out));
+  EXPECT_EQ(out.octets(), (Bytes{0x00, 0x00, 0x00,          // padding
+                                 0x04, 0x03, 0x02, 0x01,    // minor
+                                 0x01, 0x00, 0x00, 0x00})); // completed: NO
+}
+
+TEST(SystemExceptionWire, ReadsBothByteOrdersAcrossRefills) {
+  struct Case {
+    _Vantrel_Boolean order;
+    Bytes octets;
+    Vantrel::ULong completed;
+  };
+  Case const cases[] = {
+      {0, {0x00, 0x00, 0x01, 0x2A, /* minor 298 */ 0x00, 0x00, 0x00, 0x00 /* YES */}, 0},
+      {1, {0x2A, 0x01, 0x00, 0x00, /* minor 298 */ 0x02, 0x00, 0x00, 0x00 /* MAYBE */}, 2},
+  };
+  for (Case const& c : cases) {
+    for (Vantrel::ULong chunk : {1u, 3u, 8u}) {
+      vantrel_test::ChunkedInStream in(c.octets, chunk);
+      in.set_byte_order(c.order);
+      SE exception(SE::Unknown);
+      ASSERT_TRUE(exception._demarshal(in)) << "order " << bool(c.order) << " chunk " << chunk;
+      EXPECT_EQ(exception.minor_num(), 298u);
+      EXPECT_EQ(static_cast<Vantrel::ULong>(exception.completed()), c.completed);
+      EXPECT_EQ(in.unread(), 0u);
+    }
+  }
+}
+
+TEST(SystemExceptionWire, TruncatedBodyFails) {
+  Bytes const seven = {0x2A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+  vantrel_test::ChunkedInStream in(seven, 4);
+  in.set_byte_order(1);
+  SE exception(SE::Unknown);
+  EXPECT_FALSE(exception._demarshal(in));
 }
 
 TEST(SystemException, CloneAndCastsThroughTheValueModel) {

@@ -1,5 +1,8 @@
 #include "vantrel_core/plax/vantrel/stage.h"
 
+#include "vantrel_core/plax/iop/ior.h"
+#include "vantrel_core/plax/iop/profile.h"
+#include "vantrel_core/plax/iop/profile_factory.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 
 // The process-wide table and the broker's registrations live in this one file: their order is
@@ -9,6 +12,9 @@ namespace {
 _Vantrel_StageTable process_table;
 
 Vantrel::StageCallback const broker_callbacks[] = {
+    &_IOP_IOR::callback,
+    &_IOP_ProfileBase::callback,
+    &_IOP_ProfileFactory::callback,
     &_Vantrel_SystemException::instantCallback,
 };
 
