@@ -23,3 +23,6 @@ run_build release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON
+
+# Fuzz targets over the readers of outside input, in a build of their own (clang, libFuzzer).
+bash fuzz/run_fuzz.sh

@@ -1,0 +1,268 @@
+#include "vantrel_core/plax/iop/ior.h"
+
+#include "oslayer/qk_memory.h"
+#include "oslayer/vantrel_assert.h"
+#include "vantrel_core/plax/vantrel/transport_stream.h"
+#include "vantrel_core/plax/vantrel/typecode.h"
+#include "vantrel_core/plax/vantrel/wire_bounds.h"
+
+#include <cstring>
+#include <new>
+
+using Vantrel::ULong;
+
+_IOP_IOR_Hooks const* _IOP_IOR::pd_hooks = nullptr;
+
+MSD_Mutex& _IOP_IOR::_mutex() {
+  // Never destroyed: references may be released by destructors that run at exit.
+  alignas(MSD_Mutex) static unsigned char storage[sizeof(MSD_Mutex)];
+  static MSD_Mutex* const mutex = new (storage) MSD_Mutex();
+  return *mutex;
+}
+
+namespace {
+// Made while the library loads, before anything can count live blocks.
+[[maybe_unused]] MSD_Mutex& g_ior_mutex = _IOP_IOR::_mutex();
+
+// The loopback prefixes of the adapter's own initial references.
+char const* const loopback_prefixes[] = {"http://127.0.0.1", "http://localhost"};
+} // namespace
+
+void _IOP_IOR::callback(Vantrel::Stage stage) {
+  if (static_cast<ULong>(stage) == 0) {
+    _mutex();
+  }
+}
+
+void _IOP_IOR::install_hooks(_IOP_IOR_Hooks const* hooks) {
+  pd_hooks = hooks;
+}
+
+_IOP_IOR::_IOP_IOR(_Vantrel_String const& type_id, _IOP_ProfileList const& profiles)
+    : pd_count(1), pd_type_id(type_id), pd_profiles(profiles), pd_bound_client(nullptr),
+      pd_local_surrogate(nullptr) {}
+
+_IOP_IOR::_IOP_IOR(_Vantrel_String const& url)
+    : pd_count(1), pd_bound_client(nullptr), pd_local_surrogate(nullptr), pd_url(url) {
+  char const* text = url.c_str();
+  if (text == nullptr) {
+    return;
+  }
+  bool loopback = false;
+  for (char const* prefix : loopback_prefixes) {
+    loopback = loopback || std::strstr(text, prefix) != nullptr;
+  }
+  if (!loopback) {
+    return;
+  }
+  std::size_t length = url.length();
+  char* copy = static_cast<char*>(qkOSMalloc(length + 1));
+  if (copy == nullptr) {
+    return;
+  }
+  std::memcpy(copy, text, length + 1);
+  char* scheme_end = std::strchr(copy, ':');
+  char* port_start = scheme_end != nullptr ? std::strchr(scheme_end + 1, ':') : nullptr;
+  char* path = port_start != nullptr ? std::strchr(port_start + 1, '/') : nullptr;
+  if (path != nullptr && pd_hooks != nullptr && pd_hooks->served_here != nullptr) {
+    _Vantrel_String name(path + 1);
+    _Vantrel_String endpoint;
+    if (pd_hooks->served_here(name, endpoint)) {
+      pd_object_key = name;
+      pd_endpoint_id = endpoint;
+    }
+  }
+  qkOSFree(copy);
+}
+
+_IOP_IOR::~_IOP_IOR() {
+  if (pd_local_surrogate != nullptr) {
+    pd_hooks->surrogate_dec_ref(pd_local_surrogate);
+  }
+  if (pd_bound_client != nullptr) {
+    pd_hooks->client_release(pd_bound_client);
+  }
+}
+
+bool _IOP_IOR::link_to_profiles() {
+  KRMB_ListIter<_IOP_Profile> cursor(pd_profiles);
+  _IOP_Profile* profile = nullptr;
+  while (cursor.current(profile)) {
+    VANTREL_ASSERT(profile->valid());
+    if (!(*profile)->_iors().append(this)) {
+      unlink_from_profiles();
+      return false;
+    }
+    cursor.next();
+  }
+  return true;
+}
+
+void _IOP_IOR::unlink_from_profiles() {
+  KRMB_ListIter<_IOP_Profile> cursor(pd_profiles);
+  _IOP_Profile* profile = nullptr;
+  while (cursor.current(profile)) {
+    VANTREL_ASSERT(profile->valid());
+    (*profile)->_iors().remove(this);
+    cursor.next();
+  }
+}
+
+void _IOP_IOR::reference() {
+  MSD_Lock lock(_mutex());
+  ++pd_count;
+}
+
+void _IOP_IOR::unreference() {
+  bool last = false;
+  {
+    MSD_Lock lock(_mutex());
+    last = --pd_count == 0;
+    // Out of the profiles' lists before the mutex goes, so generate never finds a dying IOR.
+    if (last) {
+      unlink_from_profiles();
+    }
+  }
+  // Releasing the client, the surrogate and the profiles may take other locks.
+  if (last) {
+    delete this;
+  }
+}
+
+void _IOP_IOR::bound_rpc_client(_Vantrel_Transport_RPC_Client* client) {
+  if (client != nullptr) {
+    VANTREL_ASSERT(pd_hooks != nullptr);
+    pd_hooks->client_add_ref(client);
+  }
+  if (pd_bound_client != nullptr) {
+    pd_hooks->client_release(pd_bound_client);
+  }
+  pd_bound_client = client;
+}
+
+void _IOP_IOR::local_surrogate(_Vantrel_LocalSurrogate* surrogate) {
+  if (surrogate != nullptr) {
+    VANTREL_ASSERT(pd_hooks != nullptr);
+    pd_hooks->surrogate_add_ref(surrogate);
+  }
+  if (pd_local_surrogate != nullptr) {
+    pd_hooks->surrogate_dec_ref(pd_local_surrogate);
+  }
+  pd_local_surrogate = surrogate;
+}
+
+_IOP_IOR* _IOP_IOR::generate(_Vantrel_String const& type_id, _IOP_ProfileList const& profiles) {
+  _IOP_Profile first;
+  if (!profiles.head(first)) {
+    return nullptr;
+  }
+  VANTREL_ASSERT(first.valid());
+  MSD_Lock lock(_mutex());
+  KRMB_PtrListIterNC<_IOP_IOR*> candidates(first->_iors());
+  _IOP_IOR* candidate = nullptr;
+  while (candidates.current(candidate)) {
+    bool ids_match =
+        candidate->pd_type_id == type_id || candidate->pd_type_id.is_null() || type_id.is_null();
+    if (ids_match && candidate->pd_profiles == profiles) {
+      ++candidate->pd_count;
+      return candidate;
+    }
+    candidates.next();
+  }
+  _IOP_IOR* ior = new _IOP_IOR(type_id, profiles);
+  if (ior == nullptr) {
+    return nullptr;
+  }
+  // A copy of the list cut short by lack of memory would be another reference.
+  if (ior->pd_profiles.count() != profiles.count() || !ior->link_to_profiles()) {
+    delete ior;
+    return nullptr;
+  }
+  return ior;
+}
+
+_Vantrel_Boolean _IOP_IOR::marshal(_Vantrel_Transport_OutStream& out, _IOP_IOR* ior,
+                                   _Vantrel_TypeRef const& type) {
+  _Vantrel_String type_id;
+  if (ior != nullptr) {
+    type_id = ior->pd_type_id;
+    if (type_id.is_null()) {
+      _Vantrel_TypeRef sent = type;
+      if (ior->pd_local_surrogate != nullptr) {
+        _Vantrel_TypeRef servant_type;
+        if (pd_hooks->surrogate_interface(ior->pd_local_surrogate, servant_type)) {
+          sent = servant_type;
+        }
+      }
+      _Vantrel_IDL_ObjrefType const* objref = _Vantrel_IDL_ObjrefType::narrow(*sent.type());
+      if (objref != nullptr) {
+        type_id = objref->id();
+      }
+    }
+  }
+  if (!out.marshal(static_cast<_Vantrel_TxType const&>(type_id))) {
+    return 0;
+  }
+  ULong count = ior != nullptr ? ior->pd_profiles.count() : 0;
+  if (!out.marshal(count)) {
+    return 0;
+  }
+  if (ior == nullptr) {
+    return 1;
+  }
+  KRMB_ListIter<_IOP_Profile> cursor(ior->pd_profiles);
+  _IOP_Profile* profile = nullptr;
+  while (cursor.current(profile)) {
+    VANTREL_ASSERT(profile->valid());
+    if (!out.marshal((*profile)->tag()) || !(*profile)->data().marshal(out)) {
+      return 0;
+    }
+    cursor.next();
+  }
+  return 1;
+}
+
+_Vantrel_Boolean _IOP_IOR::demarshal(_Vantrel_Transport_InStream& in, _IOP_IOR*& ior) {
+  _Vantrel_String type_id;
+  ULong count = 0;
+  if (!in.demarshal(static_cast<_Vantrel_TxType&>(type_id)) || !in.demarshal(count)) {
+    return 0;
+  }
+  // Each profile takes at least its tag and its data's length.
+  if (!Vantrel_wire_count_ok(count, Vantrel::WireBounds::max_sequence_length, 8, in)) {
+    return 0;
+  }
+  _IOP_ProfileList list;
+  _Vantrel_String endpoint;
+  _Vantrel_String key;
+  for (ULong i = 0; i < count; ++i) {
+    ULong tag = 0;
+    _IOP_OctetSeq data;
+    if (!in.demarshal(tag) || !data.demarshal(in)) {
+      return 0;
+    }
+    _IOP_Profile profile(tag, data);
+    if (!profile.valid()) {
+      return 0;
+    }
+    if (i == 0) {
+      endpoint = profile->endpoint_id();
+      key = profile->object_id();
+    }
+    if (!list.append(profile)) {
+      return 0;
+    }
+  }
+  _IOP_IOR* result = generate(type_id, list);
+  if (result == nullptr) {
+    // Without profiles the reference is nil; with them only short memory gives no IOR.
+    if (count > 0) {
+      return 0;
+    }
+  } else {
+    result->set_endpoint(endpoint);
+    result->set_objectkey(key);
+  }
+  ior = result;
+  return 1;
+}

@@ -1,0 +1,27 @@
+#include "vantrel_core/plax/vantrel/stage.h"
+
+#include "vantrel_core/plax/vantrel/system_exception.h"
+
+// The process-wide table and the broker's registrations live in this one file: their order is
+// this list's, whatever order the static initialisers of other files run in, and the linker
+// cannot keep the table while dropping the registrations.
+namespace {
+_Vantrel_StageTable process_table;
+
+Vantrel::StageCallback const broker_callbacks[] = {
+    &_Vantrel_SystemException::instantCallback,
+};
+
+int install_broker_callbacks() {
+  for (Vantrel::StageCallback callback : broker_callbacks) {
+    Vantrel::installCallback(callback);
+  }
+  return 0;
+}
+
+[[maybe_unused]] int const installed = install_broker_callbacks();
+} // namespace
+
+_Vantrel_StageTable& Vantrel::stage_table() {
+  return process_table;
+}
