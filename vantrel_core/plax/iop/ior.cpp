@@ -2,6 +2,8 @@
 
 #include "oslayer/qk_memory.h"
 #include "oslayer/vantrel_assert.h"
+#include "vantrel_core/plax/iop/sequence_stream.h"
+#include "vantrel_core/plax/vantrel/addressable.h"
 #include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
 #include "vantrel_core/plax/vantrel/wire_bounds.h"
@@ -265,4 +267,72 @@ _Vantrel_Boolean _IOP_IOR::demarshal(_Vantrel_Transport_InStream& in, _IOP_IOR*&
   }
   ior = result;
   return 1;
+}
+
+_Vantrel_Boolean _IOP_IOR::stringify(_Vantrel_String& text, _IOP_IOR* ior,
+                                     _Vantrel_TypeRef const& type) {
+  _IOP_EncapsOutStream out(256);
+  if (!marshal(out, ior, type)) {
+    return 0;
+  }
+  _IOP_OctetSeq octets = out.octet_sequence<_IOP_OctetSeq>();
+  _Vantrel_String hex = octets.as_hex();
+  if (hex.length() != 2 * static_cast<std::size_t>(octets.length())) {
+    return 0; // out of memory
+  }
+  text = _Vantrel_String("IOR:") + hex;
+  return 1;
+}
+
+namespace {
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+} // namespace
+
+_Vantrel_Boolean _IOP_IOR::unstringify(_Vantrel_AddressableString const& text, _IOP_IOR*& ior) {
+  char const* chars = text.c_str();
+  ULong length = text.length();
+  if (chars == nullptr || length < 4 || std::strncmp(chars, "IOR:", 4) != 0) {
+    return 0;
+  }
+  // Malformed text is refused rather than read as other octets, which could still form a
+  // reference (all zeros read as nil).
+  if ((length - 4) % 2 != 0) {
+    return 0;
+  }
+  ULong n = (length - 4) / 2;
+  if (n == 0) {
+    return 0;
+  }
+  Vantrel::Octet* octets = static_cast<Vantrel::Octet*>(MSD_array_new(n));
+  if (octets == nullptr) {
+    return 0;
+  }
+  char const* digits = chars + 4;
+  for (ULong i = 0; i < n; ++i) {
+    int high = hex_value(digits[2 * static_cast<std::size_t>(i)]);
+    int low = hex_value(digits[2 * static_cast<std::size_t>(i) + 1]);
+    if (high < 0 || low < 0) {
+      MSD_array_delete(octets);
+      return 0;
+    }
+    octets[i] = static_cast<Vantrel::Octet>(high << 4 | low);
+  }
+  _IOP_OctetSeq encapsulation(n, octets, 0);
+  if (encapsulation.length() != n) {
+    return 0; // out of memory; the octets went with the failed body
+  }
+  _IOP_EncapsInStream in(encapsulation);
+  return demarshal(in, ior);
 }

@@ -63,8 +63,8 @@ public:
   // failure.
   static _Vantrel_Boolean stringify(_Vantrel_String& text, _IOP_IOR* ior,
                                     _Vantrel_TypeRef const& type);
-  // The reverse of stringify. Hexadecimal digits of either case; any other character reads as 0
-  // and an odd last digit is ignored.
+  // The reverse of stringify. Hexadecimal digits of either case; a text with any other
+  // character after the prefix, or an odd number of digits, is refused.
   static _Vantrel_Boolean unstringify(_Vantrel_AddressableString const& text, _IOP_IOR*& ior);
 
   _Vantrel_String type_id() const { return pd_type_id; }
