@@ -1,5 +1,6 @@
 #include "vantrel_core/plax/vantrel/stage.h"
 
+#include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 
 // The process-wide table and the broker's registrations live in this one file: their order is
@@ -9,6 +10,7 @@ namespace {
 _Vantrel_StageTable process_table;
 
 Vantrel::StageCallback const broker_callbacks[] = {
+    &SOA::callback,
     &_Vantrel_SystemException::instantCallback,
 };
 
