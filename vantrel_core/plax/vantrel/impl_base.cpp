@@ -150,13 +150,15 @@ _Vantrel_DispatchFn _Vantrel_ImplBase::_query_operation(_SOA_Call& call, _SOA_Gr
 
 _Vantrel_Boolean _Vantrel_ImplBase::_invoke(_SOA_Call& call) {
   VANTREL_ASSERT(this == call.impl());
-  if (!call.get_inputs()) {
-    return 0;
-  }
+  // An operation nobody knows has no argument list either, so its inputs cannot be read: it is
+  // told apart before reading, or it would be answered as an unknown failure.
   _Vantrel_DispatchFn dispatch = call.dispatch_function();
   if (dispatch == nullptr) {
     _Vantrel_SystemException exception(0, Vantrel::NO, _Vantrel_SystemException::BadOperation);
     _Vantrel_CallException::exception(call.info(), exception, Vantrel::copy);
+    return 0;
+  }
+  if (!call.get_inputs()) {
     return 0;
   }
   _SOA_Call::ThreadRegistration registration(*this);
