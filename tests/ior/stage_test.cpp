@@ -1,3 +1,4 @@
+#include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
@@ -89,6 +90,7 @@ TEST(ProcessStageTable, OverflowsAfterFortyRegistrationsInAll) {
 // The broker's modules are registered at load time, in their fixed order.
 TEST(ProcessStageTable, HoldsTheBrokerRegistrationsInOrder) {
   Vantrel::StageCallback const expected[] = {
+      &SOA::callback,
       &_Vantrel_SystemException::instantCallback,
   };
   _Vantrel_StageTable const& table = Vantrel::stage_table();
