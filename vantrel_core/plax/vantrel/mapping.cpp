@@ -1,6 +1,7 @@
 #include "vantrel_core/plax/vantrel/mapping.h"
 
 #include "vantrel_core/plax/vantrel/anyref.h"
+#include "vantrel_core/plax/vantrel/object.h"
 #include "vantrel_core/plax/vantrel/primitive.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
 
@@ -101,6 +102,8 @@ _Vantrel_AnyRef _Vantrel_CoreMapping::creator(_Vantrel_Representation const& rep
     return _Vantrel_TypeRef::_create(rep);
   case TR::tk_string:
     return _Vantrel_String::_create(rep);
+  case TR::tk_objref:
+    return _Vantrel_Object::_create(rep);
   default:
     return _Vantrel_AnyRef();
   }

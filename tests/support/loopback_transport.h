@@ -1,0 +1,173 @@
+#pragma once
+
+#include "vantrel_core/plax/iop/octet_seq.h"
+#include "vantrel_core/plax/iop/profile.h"
+#include "vantrel_core/plax/iop/profile_factory.h"
+#include "vantrel_core/plax/vantrel/listening_point.h"
+#include "vantrel_core/plax/vantrel/object.h"
+#include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/plax/vantrel/transport_client.h"
+#include "vantrel_core/plax/vantrel/transport_info.h"
+#include "vantrel_core/plax/vantrel/vantrel_string.h"
+#include "vantrel_core/plax/vantrel/vantrel_types.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A transport that meets the broker's transport contract in memory: references carry a loopback
+// profile (a private tag) naming an endpoint and an object key; the client marshals a call's in
+// and inout arguments with CDR, hands the octets to a scripted responder, and reads the scripted
+// reply as a real transport reads a reply body.
+namespace vantrel_test {
+
+inline constexpr Vantrel::ULong loopback_profile_tag = 0x7E570001u;
+
+// One request as the responder sees it.
+struct LoopbackRequest {
+  std::string transport; // the tag of the description that bound the call
+  std::string endpoint;
+  std::string object_key;
+  std::string operation;
+  std::string interface_id;
+  bool oneway = false;
+  Vantrel::ULong forward_depth = 0;
+  std::vector<std::uint8_t> body; // CDR of the in and inout arguments, host byte order
+};
+
+// The responder's answer. A body is CDR in host byte order: for `results`, the result and the
+// out and inout arguments; for a system exception, its id, minor code and completion; for a user
+// exception, its id and members; for a forward, the new reference.
+struct LoopbackReply {
+  enum Status { results, user_exception, system_exception, location_forward, connection_lost };
+  Status status = results;
+  std::vector<std::uint8_t> body;
+
+  // Writes the body through `write`.
+  static LoopbackReply with(Status status,
+                            std::function<bool(_Vantrel_Transport_OutStream&)> const& write);
+  static LoopbackReply ok() { return LoopbackReply(); }
+  static LoopbackReply exception(_Vantrel_SystemException const& e);
+  static LoopbackReply forward(_Vantrel_Object const& target);
+  // The connection fails after the request went out; the client stores CommunicationFailure
+  // (minor 0, MAYBE) and invalidates itself.
+  static LoopbackReply lost();
+};
+
+typedef std::function<LoopbackReply(LoopbackRequest const&)> LoopbackResponder;
+
+// What a description and its clients record, shared so that it outlives them.
+struct LoopbackPeer {
+  LoopbackResponder responder;
+  std::vector<LoopbackRequest> requests; // every request that went out
+  int replies_read = 0;
+  int clients_made = 0;
+  int clients_destroyed = 0;
+  int binds = 0;
+  int refreshes = 0;
+  int unbinds = 0;
+};
+
+class LoopbackClient;
+
+// A profile naming (endpoint, object key); binding attaches a client to it.
+class LoopbackProfile : public _IOP_ProfileBase {
+public:
+  LoopbackProfile(_Vantrel_String const& endpoint, _Vantrel_String const& key);
+  ~LoopbackProfile() override;
+
+  // An encapsulation of the endpoint and the key as strings.
+  _IOP_OctetSeq data() const override;
+  _Vantrel_Transport_RPC_Client* rpc_client() const override;
+  void unbind() override;
+  void* safe_cast(char& id) override;
+  void const* safe_cast(char& id) const override;
+  _Vantrel_String endpoint_id() const override { return pd_endpoint; }
+  _Vantrel_String object_id() const override { return pd_key; }
+
+  // Counts the client once more; the previous one is released.
+  void attach(_Vantrel_Transport_RPC_Client* client, std::shared_ptr<LoopbackPeer> peer);
+  static LoopbackProfile* narrow(_IOP_Profile const& profile);
+  static char _class_id;
+
+private:
+  _Vantrel_String pd_endpoint;
+  _Vantrel_String pd_key;
+  _Vantrel_Transport_RPC_Client* pd_client = nullptr;
+  std::shared_ptr<LoopbackPeer> pd_peer; // counts unbinds
+};
+
+class LoopbackProfileFactory : public _IOP_ProfileFactory {
+public:
+  _IOP_ProfileBase* generate(Vantrel::ULong tag, _IOP_OctetSeq const& data) override;
+};
+
+class LoopbackListeningPoint : public _Vantrel_Transport_ListeningPoint {
+public:
+  // Counts its own destruction into *destroyed when given.
+  explicit LoopbackListeningPoint(int* destroyed = nullptr) : pd_destroyed(destroyed) {}
+  ~LoopbackListeningPoint() override;
+  _Vantrel_Transport_InStream* instream() override { return nullptr; }
+  _Vantrel_Transport_OutStream* outstream() override { return nullptr; }
+  void instream(_Vantrel_Transport_InStream*) override {}
+  void outstream(_Vantrel_Transport_OutStream*) override {}
+
+private:
+  int* pd_destroyed;
+};
+
+class LoopbackClient : public _Vantrel_Transport_RPC_Client {
+public:
+  LoopbackClient(std::string tag, std::shared_ptr<LoopbackPeer> peer);
+  ~LoopbackClient() override;
+
+  _Vantrel_Boolean apply(_Vantrel_OutboundCall& call) override;
+  void invalidate() override { pd_valid = false; }
+  _Vantrel_Transport_ListeningPoint* listening_point() override { return pd_point; }
+  void run() override {}
+  void shutdown() override {}
+
+  bool valid() const { return pd_valid; }
+
+private:
+  // Stores a transport failure (minor 0, MAYBE) in the call; always 0.
+  _Vantrel_Boolean fail(_Vantrel_OutboundCall& call, _Vantrel_SystemException::_ENUM_EXCEPTIONKind);
+
+  std::string pd_tag;
+  std::shared_ptr<LoopbackPeer> pd_peer;
+  LoopbackListeningPoint* pd_point;
+  bool pd_valid = true;
+};
+
+// A transport description answering for loopback profiles. It keeps one client for all of them
+// and makes a fresh one when that client was invalidated.
+class LoopbackInfo : public _Vantrel_Transport_Info {
+public:
+  LoopbackInfo(std::string tag, std::shared_ptr<LoopbackPeer> peer);
+  ~LoopbackInfo() override;
+
+  _IOP_Profile bind(_Vantrel_Object const& object, _Vantrel_CallInfo& info) const override;
+  _Vantrel_String const& tag() const override { return pd_tag; }
+  _Vantrel_Transport_RPC_Server* server() const override { return nullptr; }
+  void refresh(_Vantrel_Object const& object) override;
+
+  // When false, bind answers an invalid profile.
+  bool reachable = true;
+  // Where binds and refreshes are logged as "bind <tag>" and "refresh <tag>", when set.
+  std::vector<std::string>* log = nullptr;
+
+private:
+  _Vantrel_String pd_tag;
+  std::shared_ptr<LoopbackPeer> pd_peer;
+  mutable LoopbackClient* pd_client = nullptr;
+};
+
+// Registers the loopback profile factory (once per process).
+void install_loopback_factory();
+// A reference whose one profile is a loopback profile for (endpoint, key).
+_Vantrel_Object loopback_reference(char const* endpoint, char const* key,
+                                   char const* type_id = "IDL:Test:1.0");
+
+} // namespace vantrel_test

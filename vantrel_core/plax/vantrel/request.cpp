@@ -1,0 +1,112 @@
+#include "vantrel_core/plax/vantrel/request.h"
+
+#include "oslayer/vantrel_assert.h"
+#include "vantrel_core/plax/iop/ior.h"
+#include "vantrel_core/plax/vantrel/call_info.h"
+#include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/plax/vantrel/transport_client.h"
+
+typedef _Vantrel_SystemException SE;
+
+// ---- outbound call ----
+
+_Vantrel_OutboundCall::_Vantrel_OutboundCall(_Vantrel_Object const& target,
+                                             _Vantrel_String const& intf_id,
+                                             _Vantrel_String const& oper, _Vantrel_ArgList& args,
+                                             _Vantrel_CallInfo& info)
+    : pd_target(target), pd_intf_id(intf_id), pd_oper(oper), pd_args(args), pd_info(info),
+      pd_forward_depth(0) {}
+
+_Vantrel_OutboundCall::_Vantrel_OutboundCall(_Vantrel_OutboundCall const& forwarded,
+                                             _Vantrel_Object const& target)
+    : pd_target(target), pd_intf_id(forwarded.pd_intf_id), pd_oper(forwarded.pd_oper),
+      pd_args(forwarded.pd_args), pd_info(forwarded.pd_info),
+      pd_forward_depth(forwarded.pd_forward_depth + 1) {}
+
+// ---- request ----
+
+_Vantrel_Request::_Vantrel_Request(_Vantrel_Object const& target, _Vantrel_String const& oper,
+                                   _Vantrel_ArgList& args, _Vantrel_CallInfo& info)
+    : pd_call(target, _Vantrel_String(), oper, args, info) {}
+
+_Vantrel_Request::_Vantrel_Request(_Vantrel_Object const& target, _Vantrel_String const& intf_id,
+                                   _Vantrel_String const& oper, _Vantrel_ArgList& args,
+                                   _Vantrel_CallInfo& info)
+    : pd_call(target, intf_id, oper, args, info) {}
+
+_Vantrel_Request::_Vantrel_Request(_Vantrel_OutboundCall const& forwarded,
+                                   _Vantrel_Object const& target)
+    : pd_call(forwarded, target) {}
+
+_Vantrel_Request::~_Vantrel_Request() = default;
+
+_IOP_IOR* _Vantrel_Request::get_ior(_Vantrel_Object const& object) {
+  return object._ior();
+}
+
+_IOP_Profile _Vantrel_Request::bind(_Vantrel_Object const& object, _Vantrel_CallInfo& info) {
+  return _Vantrel_Transport_RPC_Client::bind(object, info);
+}
+
+namespace {
+_Vantrel_Boolean fail(_Vantrel_CallInfo& info, SE::_ENUM_EXCEPTIONKind kind) {
+  _Vantrel_CallException::exception(info, SE(kind), Vantrel::copy);
+  return 0;
+}
+
+// Applies the call through the client, which is kept alive while it works.
+_Vantrel_Boolean apply_through(_Vantrel_Transport_RPC_Client* client, _Vantrel_OutboundCall& call) {
+  client->_add_ref();
+  _Vantrel_Transport_RPC_ClientHandle hold(client);
+  return client->apply(call);
+}
+} // namespace
+
+_Vantrel_Boolean _Vantrel_Request::invoke() {
+  _Vantrel_CallInfo& info = pd_call.info();
+  _Vantrel_Object const& target = pd_call.pd_target;
+  _Vantrel_CallException::clear_exception(info);
+  // Peers that keep forwarding to one another must not keep the caller for ever.
+  if (pd_call.forward_depth() > _Vantrel_OutboundCall::max_forward_depth) {
+    return fail(info, SE::Transient);
+  }
+  if (target._is_nil()) {
+    return fail(info, SE::InvalidObjRef);
+  }
+  _IOP_IOR* ior = target._ior();
+  VANTREL_ASSERT(ior != NULL);
+
+  if (ior->bound_rpc_client() == nullptr) {
+    _IOP_Profile profile = ior->bound_profile();
+    if (!profile.valid()) {
+      profile = bind(target, info);
+    }
+    if (!profile.valid()) {
+      return fail(info, SE::Transient);
+    }
+    ior->bound_rpc_client(profile.rpc_client());
+  }
+  _Vantrel_Transport_RPC_Client* client = ior->bound_rpc_client();
+  if (client == nullptr) {
+    return fail(info, SE::Transient);
+  }
+  _Vantrel_Boolean result = apply_through(client, pd_call);
+
+  _Vantrel_CallException* outcome = _Vantrel_CallException::lookup_or_add(info);
+  if (outcome == nullptr || outcome->exception() == nullptr) {
+    return result;
+  }
+  _Vantrel_BindingPolicy* policy = _Vantrel_BindingPolicy::lookup(info);
+  if (policy == nullptr || !policy->rebind_on_error() ||
+      SE::_cast(outcome->exception()) == nullptr) {
+    return result;
+  }
+  // One retry through a fresh binding; the IOR keeps the client bound above.
+  _IOP_Profile profile = bind(target, info);
+  if (!profile.valid() || profile.rpc_client() == nullptr) {
+    outcome->exception(SE(SE::Transient), Vantrel::copy);
+    return 0;
+  }
+  outcome->clear_exception();
+  return apply_through(profile.rpc_client(), pd_call);
+}
