@@ -145,8 +145,8 @@ _IIOP_Profile const* _IIOP_Profile::narrow(_IOP_Profile const& profile) {
 }
 
 _IOP_Profile _IIOP_Profile::create(_Vantrel_String const& object_id,
-                                   _Vantrel_String const& endpoint_id,
-                                   _Vantrel_String const& host, UShort port) {
+                                   _Vantrel_String const& endpoint_id, _Vantrel_String const& host,
+                                   UShort port) {
   auto* body = new _IIOP_Profile(host, port, endpoint_id, object_id);
   if (body == nullptr) {
     return _IOP_Profile();

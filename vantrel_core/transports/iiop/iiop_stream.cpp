@@ -201,6 +201,48 @@ _Vantrel_Boolean InStream::demarshal_octets(Octet* octets, ULong count) {
   return count == 0 || CDR::InStream::demarshal_octets(octets, count);
 }
 
+_Vantrel_Boolean InStream::skip_to_limit() {
+  if (!pd_has_limit) {
+    return 1;
+  }
+  while (pd_limit != pd_offset) {
+    if (pd_position == pd_length) {
+      ULong const left = pd_limit - pd_offset;
+      if (!read_buffer(
+              static_cast<UShort>(left < stream_buffer_size ? left : stream_buffer_size))) {
+        return 0;
+      }
+    }
+    ULong const step = pd_length - pd_position;
+    pd_position += step;
+    pd_offset += step;
+  }
+  return 1;
+}
+
+_Vantrel_Boolean InStream::resync() {
+  static Octet const header_start[6] = {'G', 'I', 'O', 'P', 1, 0};
+  pd_has_limit = false;
+  clip_to_limit();
+  for (;;) {
+    ULong const visible = pd_length - pd_position;
+    for (ULong i = 0; i + sizeof header_start <= visible; ++i) {
+      if (std::memcmp(pd_buffer + pd_position + i, header_start, sizeof header_start) == 0) {
+        pd_position += i;
+        pd_offset += i;
+        return 1;
+      }
+    }
+    // Keep a tail that may be the start of a header cut by the receive.
+    ULong const keep = visible < sizeof header_start ? visible : sizeof header_start - 1;
+    pd_offset += visible - keep;
+    pd_position += visible - keep;
+    if (!read_buffer(static_cast<UShort>(keep + 1))) {
+      return 0;
+    }
+  }
+}
+
 _Vantrel_Boolean InStream::demarshal_string(char* chars, ULong count) {
   return demarshal_octets(reinterpret_cast<Octet*>(chars), count);
 }

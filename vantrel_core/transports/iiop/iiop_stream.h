@@ -51,6 +51,14 @@ public:
   // True once a receive failed: the connection is closed, broken or silent past its deadline.
   bool broken() const { return pd_broken; }
 
+  // Reads past whatever is left of a message whose size is known; 1 when the end was reached.
+  _Vantrel_Boolean skip_to_limit();
+  // After a message whose end cannot be found, drops octets until the next GIOP 1.0 header
+  // begins (it stays unread for the next stream); 0 when the connection fails or goes silent
+  // first.
+  _Vantrel_Boolean resync();
+  bool has_limit() const { return pd_has_limit; }
+
   Vantrel::ULong remaining() const override;
   // Long runs are received straight into the destination.
   _Vantrel_Boolean demarshal_octets(Vantrel::Octet* octets, Vantrel::ULong count) override;

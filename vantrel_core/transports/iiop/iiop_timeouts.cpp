@@ -2,7 +2,11 @@
 
 #include "oslayer/msd_condvar.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -52,6 +56,25 @@ bool wait_socket(int descriptor, short events, std::uint64_t deadline_ms) {
       return false;
     }
   }
+}
+
+bool connect_socket(int descriptor, std::uint32_t address, Vantrel::UShort port,
+                    std::uint64_t deadline_ms) {
+  int const flags = fcntl(descriptor, F_GETFL, 0);
+  if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return false;
+  }
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = htonl(address);
+  bool connected = connect(descriptor, reinterpret_cast<sockaddr const*>(&peer), sizeof peer) == 0;
+  if (!connected && errno == EINPROGRESS && wait_socket(descriptor, POLLOUT, deadline_ms)) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    connected = getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  return fcntl(descriptor, F_SETFL, flags) == 0 && connected;
 }
 
 } // namespace IIOP_Transport

@@ -26,4 +26,9 @@ void set_bootstrap_timeout_ms(Vantrel::ULong ms);
 // following call reports it.
 bool wait_socket(int descriptor, short events, std::uint64_t deadline_ms);
 
+// Connects the socket to the IPv4 address (host byte order) and port, waiting no later than the
+// deadline; the socket is blocking again afterwards. True when connected.
+bool connect_socket(int descriptor, std::uint32_t address, Vantrel::UShort port,
+                    std::uint64_t deadline_ms);
+
 } // namespace IIOP_Transport
