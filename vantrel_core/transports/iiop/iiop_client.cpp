@@ -55,7 +55,7 @@ Request::Request(_Vantrel_Object const& target, _IOP_Profile& profile,
                  _Vantrel_String const& operation, _Vantrel_ArgList& args, _Vantrel_CallInfo& info,
                  _Vantrel_OutboundCall* call)
     : pd_status(1), pd_id(next_id()), pd_target(target), pd_profile(profile), pd_info(info),
-      pd_operation(operation), pd_args(args), pd_call(call), pd_completed(false),
+      pd_operation(operation), pd_args(args), pd_call(call), pd_completed(false), pd_replied(false),
       pd_deadline(call_deadline(info)) {}
 
 Request::~Request() = default;
@@ -94,6 +94,7 @@ _Vantrel_Boolean Request::exception(_Vantrel_ExceptionBase const& e) {
 }
 
 _Vantrel_Boolean Request::receive(InStream& in) {
+  pd_replied = true;
   ULong reply_status = 0;
   if (!in.demarshal(reply_status)) {
     store(pd_info, SE::Marshaling);
@@ -355,9 +356,10 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
         break;
       }
     }
-    if (request->completed()) {
+    if (request->completed() && request->replied()) {
       result = request->status();
     } else {
+      // The connection failed, closed or went silent before the reply came.
       invalidate();
       store(info, SE::CommunicationFailure);
     }

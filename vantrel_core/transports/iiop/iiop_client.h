@@ -53,6 +53,8 @@ public:
   // Sends the call on to the forwarded target; the result of that invoke.
   _Vantrel_Boolean follow_forward();
   _Vantrel_Boolean status() const { return pd_status; }
+  // True once a reply for this request was read (rather than the request being failed).
+  bool replied() const { return pd_replied; }
   // No receive for this call waits past it.
   std::uint64_t deadline() const { return pd_deadline; }
 
@@ -71,6 +73,7 @@ private:
   MSD_Mutex pd_mutex;
   MSD_CondVar pd_condition;
   bool pd_completed;
+  bool pd_replied;
   IIOP::ServiceContextList pd_contexts;
   _Vantrel_Object pd_forward;
   std::uint64_t pd_deadline;
