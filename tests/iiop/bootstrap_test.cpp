@@ -40,8 +40,8 @@ TEST(BootstrapAddresses, AddressTypeAndBinify) {
   struct Case {
     char const* text;
     unsigned char type;
-  } const cases[] = {{"10.0.0.7", 0},   {"300.1.1.1", 255}, {"fe80::1", 255},
-                     {"10.0.7", 1},     {"scanner", 1},     {"127.0.0.1", 0}};
+  } const cases[] = {{"10.0.0.7", 0}, {"300.1.1.1", 255}, {"fe80::1", 255},
+                     {"10.0.7", 1},   {"scanner", 1},     {"127.0.0.1", 0}};
   for (Case const& c : cases) {
     std::string text = c.text;
     EXPECT_EQ(AddressType(&text[0]), c.type) << c.text;
@@ -144,8 +144,8 @@ TEST_F(Bootstrap, RequestOctetsAndTextsThatAreNoReference) {
     EXPECT_EQ(text, str("plai"));
   }
   {
-    FakeDevice device("127.0.91.41", {0, 0, 0, 11, 'p', 'l', 'a', 'i', 'n', ' ', 'w', 'o', 'r', 'd',
-                                      's'});
+    FakeDevice device("127.0.91.41",
+                      {0, 0, 0, 11, 'p', 'l', 'a', 'i', 'n', ' ', 'w', 'o', 'r', 'd', 's'});
     _Vantrel_CallInfo info;
     _IIOP_Transport::GetObjectReference(str("127.0.91.41"), object, info);
     ASSERT_NE(stored(info), nullptr);

@@ -42,16 +42,15 @@ TEST_F(GiopHeaders, RequestMessageFromLittleEndianHost) {
       0x00, 0x00, 0x00, 0x00,                         // response expected false, 3 pad
       0x03, 0x00, 0x00, 0x00, 'D',  'E',  'V',  0x00, // key "DEV", 1 pad
       0x06, 0x00, 0x00, 0x00, '_',  'i',  's',  '_',  'a', 0x00, // operation with its NUL
-      0x00, 0x00,                                     // pad
-      0x00, 0x00, 0x00, 0x00,                         // empty principal
+      0x00, 0x00,                                                // pad
+      0x00, 0x00, 0x00, 0x00,                                    // empty principal
   };
   EXPECT_EQ(written(out), golden);
 }
 
 TEST_F(GiopHeaders, ObjectReferenceRequestIsTwelveOctets) {
   _IOP_SequenceOutStream out(16);
-  ASSERT_TRUE(
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::ObjectReferenceRequest).marshal(out));
+  ASSERT_TRUE(IIOP::MessageHeader(CDR::host_byte_order, IIOP::ObjectReferenceRequest).marshal(out));
   ASSERT_TRUE(out.marshal(static_cast<Vantrel::ULong>(0)));
   EXPECT_EQ(written(out),
             (Octets{0x47, 0x49, 0x4F, 0x50, 0x01, 0x00, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00}));
@@ -59,11 +58,11 @@ TEST_F(GiopHeaders, ObjectReferenceRequestIsTwelveOctets) {
 
 TEST_F(GiopHeaders, BigEndianRequestReadsOnLittleEndianHost) {
   Octets wire = {
-      0x47, 0x49, 0x4F, 0x50, 0x01, 0x00, 0x00, 0x00, // big-endian Request
-      0x00, 0x00, 0x00, 0x2C,                         // size 44
-      0x00, 0x00, 0x00, 0x01,                         // one service context
+      0x47, 0x49, 0x4F, 0x50, 0x01, 0x00, 0x00, 0x00,                       // big-endian Request
+      0x00, 0x00, 0x00, 0x2C,                                               // size 44
+      0x00, 0x00, 0x00, 0x01,                                               // one service context
       0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x02, 'x', 'y', 0x00, 0x00, // id 10, "xy", pad
-      0x00, 0x00, 0x00, 0x07,                         // request id 7
+      0x00, 0x00, 0x00, 0x07,                                               // request id 7
       0x01, 0x00, 0x00, 0x00,                         // response expected, pad
       0x00, 0x00, 0x00, 0x01, 'K',  0x00, 0x00, 0x00, // key "K", pad
       0x00, 0x00, 0x00, 0x02, 'a',  0x00, 0x00, 0x00, // operation "a", pad
@@ -92,10 +91,10 @@ TEST_F(GiopHeaders, BigEndianRequestReadsOnLittleEndianHost) {
 
 TEST_F(GiopHeaders, ReplyHeaderSkipsItsServiceContexts) {
   Octets wire = {
-      0x02, 0x00, 0x00, 0x00,                         // two contexts
-      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // id 1, no data
+      0x02, 0x00, 0x00, 0x00,                                                // two contexts
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                        // id 1, no data
       0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'z', 0x00, 0x00, 0x00, // id 2, "z", pad
-      0x2A, 0x00, 0x00, 0x00,                         // request id 42
+      0x2A, 0x00, 0x00, 0x00,                                                // request id 42
   };
   _IOP_SequenceInStream in(static_cast<Vantrel::ULong>(wire.size()), wire.data());
   IIOP::ReplyHeader reply;

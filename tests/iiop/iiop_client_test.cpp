@@ -62,8 +62,8 @@ protected:
     TestArgList<1> args(Vantrel::core_mapping(), Vantrel::Explicit{});
     _Vantrel_String repository_id = str(id);
     _Vantrel_Boolean answer;
-    args.arg(0).set(_Vantrel_AnyRef(static_cast<_Vantrel_TxType&>(repository_id)),
-                    _Vantrel_Arg::IN, "repository_id");
+    args.arg(0).set(_Vantrel_AnyRef(static_cast<_Vantrel_TxType&>(repository_id)), _Vantrel_Arg::IN,
+                    "repository_id");
     args.result_arg().set(_Vantrel_AnyRef(answer), _Vantrel_Arg::OUT);
     _Vantrel_CallInfo info;
     auto const start = std::chrono::steady_clock::now();
@@ -86,9 +86,9 @@ protected:
 
 TEST_F(IiopClient, TwoWayCallsInBothByteOrders) {
   int n = 1;
-  for (char const* scenario : {"default", "replies-le", "replies-be", "replies-alternate",
-                               "replies-true-size", "replies-contexts", "wrong-id",
-                               "device-request", "location-forward"}) {
+  for (char const* scenario :
+       {"default", "replies-le", "replies-be", "replies-alternate", "replies-true-size",
+        "replies-contexts", "wrong-id", "device-request", "location-forward"}) {
     std::string const host = "127.0.93." + std::to_string(n++);
     iiop_test::Devsim sim(host, scenario);
     _Vantrel_Object target = device(sim, host);

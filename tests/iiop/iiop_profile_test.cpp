@@ -46,13 +46,13 @@ TEST(IiopProfile, GoldenBodyOfAnOpaqueKey) {
   _IIOP_Profile* p = new _IIOP_Profile(str("devhost"), 9500, seq({'k', 'e', 'y'}));
   Body hold(p);
   Octets const golden = {
-      0x01,                                     // little-endian encapsulation
-      0x01, 0x00,                               // version 1.0
-      0x00,                                     // pad
+      0x01,       // little-endian encapsulation
+      0x01, 0x00, // version 1.0
+      0x00,       // pad
       0x08, 0x00, 0x00, 0x00, 'd', 'e', 'v', 'h', 'o', 's', 't', 0x00, // host with its NUL
-      0x1C, 0x25,                               // port 9500
-      0x00, 0x00,                               // pad
-      0x03, 0x00, 0x00, 0x00, 'k', 'e', 'y',    // key
+      0x1C, 0x25,                                                      // port 9500
+      0x00, 0x00,                                                      // pad
+      0x03, 0x00, 0x00, 0x00, 'k', 'e', 'y',                           // key
   };
   EXPECT_EQ(octets(p->data()), golden);
   EXPECT_EQ(p->endpoint_id(), _Vantrel_String());
@@ -85,8 +85,8 @@ TEST(IiopProfile, BodiesReadInEitherByteOrderAndOpaqueKeysStayOpaque) {
        {0x00, 1, 0, 0, 0, 0, 0, 2, 'h', 0, 0x25, 0x1C, 0, 0, 0, 5, 'S', 'C', '2', 'X', '!'},
        true},
       {"key with another tag",
-       {0x01, 1, 0, 0, 2, 0, 0, 0, 'h', 0, 0x1C, 0x25, 8, 0, 0, 0, 1, 'U', 'S', 'B', 'I', 'O', 'P',
-        '1'},
+       {0x01, 1, 0, 0, 2, 0,   0,   0,   'h', 0,   0x1C, 0x25,
+        8,    0, 0, 0, 1, 'U', 'S', 'B', 'I', 'O', 'P',  '1'},
        true},
       {"version 1.1", {0x01, 1, 1, 0, 2, 0, 0, 0, 'h', 0, 0x1C, 0x25, 0, 0, 0, 0}, false},
       {"cut in the key", {0x01, 1, 0, 0, 2, 0, 0, 0, 'h', 0, 0x1C, 0x25, 9, 0, 0, 0, 1}, false},
@@ -118,7 +118,8 @@ TEST(IiopProfile, BidirectionalBodies) {
   ASSERT_EQ(bidi->listen_points().length(), 2u);
   EXPECT_TRUE(bidi->listen_points()[1] == IIOP::ListenPoint(str("127.0.0.6"), 4001));
 
-  Body empty(_BiDiIIOP_Profile::generate(IOP::TAG_INTERNET_BIDI_IIOP, seq({1, 0, 0, 0, 0, 0, 0, 0})));
+  Body empty(
+      _BiDiIIOP_Profile::generate(IOP::TAG_INTERNET_BIDI_IIOP, seq({1, 0, 0, 0, 0, 0, 0, 0})));
   ASSERT_NE(empty.body, nullptr);
   EXPECT_EQ(static_cast<_BiDiIIOP_Profile*>(empty.body)->listen_points().length(), 0u);
 
@@ -132,9 +133,9 @@ TEST(IiopProfile, AStandardOrbsProfileIsSkippedWhenBinding) {
   static _IIOP_ProfileFactory factory;
   // An IIOP 1.2 profile as standard ORBs publish by default, with one tagged component; the
   // factory does not read it, so a reference keeps it as raw octets and binding passes it by.
-  Octets const body = {0x01, 1, 2, 0, 10, 0, 0, 0, '1', '2', '7', '.', '0', '.', '0', '.', '1', 0,
-                       0x50, 0xC3, 0, 0, 1, 0, 0, 0, 'k', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                       0, 0, 0};
+  Octets const body = {0x01, 1,   2,   0, 10,   0,    0, 0, '1', '2', '7', '.', '0', '.',
+                       '0',  '.', '1', 0, 0x50, 0xC3, 0, 0, 1,   0,   0,   0,   'k', 0,
+                       0,    0,   1,   0, 0,    0,    0, 0, 0,   0,   0,   0,   0,   0};
   EXPECT_EQ(factory.generate(IOP::TAG_INTERNET_IIOP, seq(body)), nullptr);
   _IOP_Profile profile(_IOP_DefaultProfile::generate(IOP::TAG_INTERNET_IIOP, seq(body)));
   ASSERT_TRUE(profile.valid());

@@ -158,9 +158,9 @@ public:
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, VANTREL_PROJECT_ROOT);
     std::string const port_text = std::to_string(port);
-    char const* argv[] = {"python3",   "-m",        "devsim",           "--host",
-                          host.c_str(), "--port",    port_text.c_str(), "--scenario",
-                          scenario.c_str(), "--lifetime", "30",          nullptr};
+    char const* argv[] = {
+        "python3",         "-m",         "devsim",         "--host",     host.c_str(), "--port",
+        port_text.c_str(), "--scenario", scenario.c_str(), "--lifetime", "30",         nullptr};
     if (posix_spawnp(&pd_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
         0) {
       pd_pid = -1;
