@@ -142,7 +142,8 @@ TEST_F(IiopClient, AClosedConnectionIsReplacedOnTheNextBinding) {
   _Vantrel_Object target = device(sim, host);
   EXPECT_EQ(is_a(target).kind, SE::CommunicationFailure);
   // The dead client is not reused: the retry through a fresh binding connects anew.
-  _IOP_Profile profile = _Vantrel_Transport_RPC_Client::bind(target, *new _Vantrel_CallInfo);
+  _Vantrel_CallInfo info;
+  _IOP_Profile profile = _Vantrel_Transport_RPC_Client::bind(target, info);
   ASSERT_TRUE(profile.valid());
   IIOP_Transport::Client* client = IIOP_Transport::Client::narrow(profile.rpc_client());
   ASSERT_NE(client, nullptr);
