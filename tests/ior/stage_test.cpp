@@ -7,6 +7,9 @@
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/version.h"
+#include "vantrel_core/transports/iiop/iiop_binding.h"
+#include "vantrel_core/transports/iiop/iiop_info.h"
+#include "vantrel_core/transports/iiop/iiop_server.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,9 @@ TEST(ProcessStageTable, HoldsTheBrokerRegistrationsInOrder) {
       &SOA::callback,
       &_Vantrel_SystemException::instantCallback,
       &_ZEL_Mapping::startup,
+      &IIOP_Transport::Server::callback,
+      &IIOP_Transport::Info::callback,
+      &_IIOP_BindingInfo::callback,
   };
   _Vantrel_StageTable const& table = Vantrel::stage_table();
   ASSERT_EQ(table.count(), sizeof(expected) / sizeof(expected[0]));

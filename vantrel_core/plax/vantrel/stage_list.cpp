@@ -6,6 +6,9 @@
 #include "vantrel_core/plax/iop/profile_factory.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/iiop/iiop_binding.h"
+#include "vantrel_core/transports/iiop/iiop_info.h"
+#include "vantrel_core/transports/iiop/iiop_server.h"
 
 // The process-wide table and the broker's registrations live in this one file: their order is
 // this list's, whatever order the static initialisers of other files run in, and the linker
@@ -20,6 +23,11 @@ Vantrel::StageCallback const broker_callbacks[] = {
     &SOA::callback,
     &_Vantrel_SystemException::instantCallback,
     &_ZEL_Mapping::startup,
+    // 7 and 8: the USB transport's server and binding table.
+    &IIOP_Transport::Server::callback,
+    &IIOP_Transport::Info::callback,
+    // 11: the USB transport description.
+    &_IIOP_BindingInfo::callback,
 };
 
 int install_broker_callbacks() {

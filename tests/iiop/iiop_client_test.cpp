@@ -1,0 +1,171 @@
+#include "vantrel_core/transports/iiop/iiop_client.h"
+
+#include "tests/iiop/iiop_test_util.h"
+#include "tests/support/test_arg.h"
+#include "vantrel_core/plax/soa/soa.h"
+#include "vantrel_core/plax/vantrel/call_info.h"
+#include "vantrel_core/plax/vantrel/mapping.h"
+#include "vantrel_core/plax/vantrel/object.h"
+#include "vantrel_core/plax/vantrel/request.h"
+#include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/iiop/iiop_bootstrap.h"
+#include "vantrel_core/transports/iiop/iiop_timeouts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+typedef _Vantrel_SystemException SE;
+using vantrel_test::TestArgList;
+
+namespace {
+
+_Vantrel_String str(char const* s) {
+  return _Vantrel_String(s, -1, Vantrel::copy);
+}
+
+class IiopClient : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vantrel-iiop-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    define = "-DIOR_DIRECTORY=" + dir;
+    std::vector<char*> argv = {prog, define.data(), nullptr};
+    int argc = 2;
+    SOA::init(argc, argv.data());
+    IIOP_Transport::testing::set_receive_timeout_ms(1500);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+
+  // The device's reference from a simulated scanner playing the scenario.
+  _Vantrel_Object device(iiop_test::Devsim& sim, std::string const& host) {
+    EXPECT_TRUE(sim.ready());
+    _Vantrel_Object object;
+    _Vantrel_CallInfo info;
+    _IIOP_Transport::GetObjectReference(str(host.c_str()), object, info);
+    EXPECT_FALSE(object._is_nil());
+    return object;
+  }
+
+  // `_is_a` on the target; the answer, with the call's exception kind or -1.
+  struct Outcome {
+    bool answer = false;
+    _Vantrel_Boolean result;
+    int kind = -1;
+    Vantrel::ULong minor = 99;
+    std::chrono::milliseconds took{0};
+  };
+  Outcome is_a(_Vantrel_Object const& target, char const* id = "IDL:Device:1.0") {
+    TestArgList<1> args(Vantrel::core_mapping(), Vantrel::Explicit{});
+    _Vantrel_String repository_id = str(id);
+    _Vantrel_Boolean answer;
+    args.arg(0).set(_Vantrel_AnyRef(static_cast<_Vantrel_TxType&>(repository_id)), _Vantrel_Arg::IN,
+                    "repository_id");
+    args.result_arg().set(_Vantrel_AnyRef(answer), _Vantrel_Arg::OUT);
+    _Vantrel_CallInfo info;
+    auto const start = std::chrono::steady_clock::now();
+    Outcome out;
+    out.result = _Vantrel_Request(target, str("_is_a"), args, info).invoke();
+    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    out.answer = answer;
+    if (SE const* e = SE::_cast(_Vantrel_CallException::exception(info))) {
+      out.kind = static_cast<int>(e->exception_kind());
+      out.minor = e->minor_num();
+    }
+    return out;
+  }
+
+  char prog[8] = "iiop";
+  std::string dir;
+  std::string define;
+};
+
+TEST_F(IiopClient, TwoWayCallsInBothByteOrders) {
+  int n = 1;
+  for (char const* scenario :
+       {"default", "replies-le", "replies-be", "replies-alternate", "replies-true-size",
+        "replies-contexts", "wrong-id", "device-request", "location-forward"}) {
+    std::string const host = "127.0.93." + std::to_string(n++);
+    iiop_test::Devsim sim(host, scenario);
+    _Vantrel_Object target = device(sim, host);
+    for (int call = 0; call < 2; ++call) {
+      Outcome out = is_a(target);
+      EXPECT_TRUE(out.result) << scenario;
+      EXPECT_EQ(out.kind, -1) << scenario;
+      EXPECT_TRUE(out.answer) << scenario;
+    }
+    EXPECT_FALSE(is_a(target, "IDL:Other:1.0").answer) << scenario;
+  }
+}
+
+TEST_F(IiopClient, FaultsEndInTheirExceptionWithinTheDeadline) {
+  struct Case {
+    char const* scenario;
+    int kind;
+  } const cases[] = {
+      {"close-connection", SE::CommunicationFailure},
+      {"message-error", SE::CommunicationFailure},
+      {"bad-magic", SE::CommunicationFailure},
+      {"bad-version", SE::CommunicationFailure},
+      {"close-mid", SE::CommunicationFailure},
+      {"half-message", SE::CommunicationFailure},
+      {"silence", SE::CommunicationFailure},
+      {"wrong-id-only", SE::CommunicationFailure},
+      // The reply fits in the huge message: the call has it; the connection is dropped after.
+      {"huge-size", -1},
+      {"forward-loop", SE::Transient},
+      {"exception-nonexistentobject", SE::NonexistentObject},
+      {"exception-badoperation", SE::BadOperation},
+      {"foreign-exception", SE::Unknown},
+  };
+  int n = 20;
+  for (Case const& c : cases) {
+    std::string const host = "127.0.93." + std::to_string(n++);
+    iiop_test::Devsim sim(host, c.scenario);
+    _Vantrel_Object target = device(sim, host);
+    Outcome out = is_a(target);
+    EXPECT_EQ(out.kind, c.kind) << c.scenario;
+    EXPECT_LT(out.took, std::chrono::seconds(6)) << c.scenario;
+    if (c.kind == SE::NonexistentObject) {
+      EXPECT_EQ(out.minor, 7u) << c.scenario; // from the wire
+    }
+  }
+}
+
+TEST_F(IiopClient, AClosedConnectionIsReplacedOnTheNextBinding) {
+  std::string const host = "127.0.93.60";
+  iiop_test::Devsim sim(host, "close-connection@_is_a");
+  _Vantrel_Object target = device(sim, host);
+  EXPECT_EQ(is_a(target).kind, SE::CommunicationFailure);
+  // The dead client is not reused: the retry through a fresh binding connects anew.
+  _Vantrel_CallInfo info;
+  _IOP_Profile profile = _Vantrel_Transport_RPC_Client::bind(target, info);
+  ASSERT_TRUE(profile.valid());
+  IIOP_Transport::Client* client = IIOP_Transport::Client::narrow(profile.rpc_client());
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(client->is_valid());
+}
+
+TEST_F(IiopClient, QueryInterfaceIsAnsweredHereAndOnewayReadsNothing) {
+  std::string const host = "127.0.93.61";
+  iiop_test::Devsim sim(host, "silence");
+  _Vantrel_Object target = device(sim, host);
+  TestArgList<1> args(Vantrel::core_mapping(), Vantrel::Explicit{});
+  _Vantrel_Boolean answer;
+  _Vantrel_String id = str("IDL:Device:1.0");
+  args.arg(0).set(_Vantrel_AnyRef(static_cast<_Vantrel_TxType&>(id)), _Vantrel_Arg::IN);
+  args.result_arg().set(_Vantrel_AnyRef(answer), _Vantrel_Arg::OUT);
+  _Vantrel_CallInfo info;
+  EXPECT_TRUE(_Vantrel_Request(target, str("_query_interface"), args, info).invoke());
+  EXPECT_TRUE(answer);
+  _Vantrel_CallDuration::is_oneway(info, 1);
+  auto const start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(_Vantrel_Request(target, str("_is_a"), args, info).invoke());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#pragma once
+
+// Loopback peers for the IIOP tests: socket pairs and listeners scripted octet by octet, and the
+// simulated scanner as a child process.
+
+#include "oslayer/msd_alloc.h"
+#include "oslayer/qk_net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace iiop_test {
+
+typedef std::vector<std::uint8_t> Octets;
+
+// A socket record over a descriptor the test made.
+inline win32_resource_t* record_of(int descriptor) {
+  auto* rec = static_cast<win32_resource_t*>(MSD_new(sizeof(win32_resource_t)));
+  std::memset(rec, 0, sizeof *rec);
+  rec->socket = descriptor;
+  rec->state = 1;
+  return rec;
+}
+
+inline bool send_octets(int fd, Octets const& octets) {
+  std::size_t sent = 0;
+  while (sent < octets.size()) {
+    ssize_t n = send(fd, octets.data() + sent, octets.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Up to `count` octets, waiting at most `ms` in all; fewer when the peer closes or is silent.
+inline Octets receive_octets(int fd, std::size_t count, int ms = 3000) {
+  Octets got;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < count) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) {
+      break;
+    }
+    std::uint8_t buffer[65536];
+    std::size_t want = count - got.size() < sizeof buffer ? count - got.size() : sizeof buffer;
+    ssize_t n = recv(fd, buffer, want, 0);
+    if (n <= 0) {
+      break;
+    }
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
+struct SocketPair {
+  int ours = -1;
+  int peer = -1;
+  SocketPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+      ours = fds[0];
+      peer = fds[1];
+    }
+  }
+  ~SocketPair() {
+    if (peer >= 0) {
+      close(peer);
+    }
+  }
+  void close_peer() {
+    close(peer);
+    peer = -1;
+  }
+};
+
+// A listening socket on a loopback address; port 0 picks one.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  Listener(char const* host, std::uint16_t wanted) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(wanted);
+    inet_pton(AF_INET, host, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 5) != 0) {
+      close(fd);
+      fd = -1;
+      return;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  // A connection, or -1 after `ms`.
+  int accept_one(int ms = 3000) const {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) {
+      return -1;
+    }
+    return accept(fd, nullptr, nullptr);
+  }
+};
+
+inline int connect_to(char const* host, std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, host, &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// `python3 -m devsim` on its own address, stopped when this goes.
+class Devsim {
+public:
+  Devsim(std::string const& host, std::string const& scenario = "default", int port = 9500) {
+    int out[2];
+    if (pipe(out) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, VANTREL_PROJECT_ROOT);
+    std::string const port_text = std::to_string(port);
+    char const* argv[] = {
+        "python3",         "-m",         "devsim",         "--host",     host.c_str(), "--port",
+        port_text.c_str(), "--scenario", scenario.c_str(), "--lifetime", "30",         nullptr};
+    if (posix_spawnp(&pd_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
+        0) {
+      pd_pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    pd_out = out[0];
+    std::string line;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pd_pid > 0 && std::chrono::steady_clock::now() < end &&
+           line.find('\n') == std::string::npos) {
+      pollfd p{pd_out, POLLIN, 0};
+      if (poll(&p, 1, 200) > 0) {
+        char c[64];
+        ssize_t n = read(pd_out, c, sizeof c);
+        if (n <= 0) {
+          break;
+        }
+        line.append(c, static_cast<std::size_t>(n));
+      }
+    }
+    pd_ready = line.rfind("ready", 0) == 0;
+  }
+  ~Devsim() {
+    if (pd_pid > 0) {
+      kill(pd_pid, SIGTERM);
+      int status = 0;
+      waitpid(pd_pid, &status, 0);
+    }
+    if (pd_out >= 0) {
+      close(pd_out);
+    }
+  }
+  bool ready() const { return pd_ready; }
+
+private:
+  pid_t pd_pid = -1;
+  int pd_out = -1;
+  bool pd_ready = false;
+};
+
+} // namespace iiop_test

@@ -1,0 +1,507 @@
+#include "vantrel_core/transports/iiop/iiop_client.h"
+
+#include "oslayer/msd_counter.h"
+#include "oslayer/vantrel_assert.h"
+#include "vantrel_core/plax/iop/cdr_stream.h"
+#include "vantrel_core/plax/iop/ior.h"
+#include "vantrel_core/plax/vantrel/arg_list.h"
+#include "vantrel_core/plax/vantrel/call_info.h"
+#include "vantrel_core/plax/vantrel/primitive.h"
+#include "vantrel_core/plax/vantrel/request.h"
+#include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/iiop/iiop_listening_point.h"
+#include "vantrel_core/transports/iiop/iiop_profile.h"
+#include "vantrel_core/transports/iiop/iiop_server.h"
+#include "vantrel_core/transports/iiop/iiop_stream.h"
+#include "vantrel_core/transports/iiop/iiop_timeouts.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <new>
+
+typedef _Vantrel_SystemException SE;
+using Vantrel::ULong;
+
+namespace IIOP_Transport {
+
+namespace {
+void store(_Vantrel_CallInfo& info, SE::_ENUM_EXCEPTIONKind kind) {
+  _Vantrel_CallException::exception(info, SE(kind), Vantrel::copy);
+}
+
+// The call's own time-out when it has one, else the transport's.
+std::uint64_t call_deadline(_Vantrel_CallInfo& info) {
+  timeval const timeout = _Vantrel_CallDuration::client_timeout(info);
+  std::uint64_t ms = static_cast<std::uint64_t>(timeout.tv_sec) * 1000u +
+                     static_cast<std::uint64_t>(timeout.tv_usec) / 1000u;
+  if (ms == 0) {
+    ms = receive_timeout_ms();
+  }
+  return MSD_monotonic_ms() + ms;
+}
+
+enum ReadOutcome { in_sync, lost_sync };
+} // namespace
+
+// ---- request ----
+
+ULong Request::next_id() {
+  static MSD_SynchronizedCounter counter(0);
+  return counter++;
+}
+
+Request::Request(_Vantrel_Object const& target, _IOP_Profile& profile,
+                 _Vantrel_String const& operation, _Vantrel_ArgList& args, _Vantrel_CallInfo& info,
+                 _Vantrel_OutboundCall* call)
+    : pd_status(1), pd_id(next_id()), pd_target(target), pd_profile(profile), pd_info(info),
+      pd_operation(operation), pd_args(args), pd_call(call), pd_completed(false), pd_replied(false),
+      pd_deadline(call_deadline(info)) {}
+
+Request::~Request() = default;
+
+_Vantrel_Boolean Request::send(ListeningPoint* lp) {
+  _Vantrel_Boolean const expected = !_Vantrel_CallDuration::is_oneway(pd_info);
+  _IIOP_Profile* iiop = _IIOP_Profile::narrow(pd_profile);
+  if (iiop == nullptr) {
+    store(pd_info, SE::InvalidObjRef);
+    return 0;
+  }
+  _IOP_OctetSeq const key = iiop->object_key();
+  pd_contexts.length(0);
+  auto* out = static_cast<OutStream*>(lp->outstream());
+  if (out == nullptr) {
+    store(pd_info, SE::CommunicationFailure);
+    return 0;
+  }
+  out->deadline(pd_deadline);
+  IIOP::RequestHeader header(pd_contexts, pd_id, expected, key, pd_operation, _IOP_OctetSeq());
+  _Vantrel_Boolean ok = IIOP::MessageHeader(CDR::host_byte_order, IIOP::Request).marshal(*out) &&
+                        out->marshal(IIOP::size_not_given) && header.marshal(*out) &&
+                        pd_args._marshal_in(*out) && out->flush();
+  lp->outstream(out);
+  if (!ok) {
+    store(pd_info, SE::CommunicationFailure);
+    return 0;
+  }
+  return 1;
+}
+
+_Vantrel_Boolean Request::exception(_Vantrel_ExceptionBase const& e) {
+  _Vantrel_Boolean stored = _Vantrel_CallException::exception(pd_info, e, Vantrel::copy);
+  pd_status = 0;
+  return stored;
+}
+
+_Vantrel_Boolean Request::receive(InStream& in) {
+  pd_replied = true;
+  ULong reply_status = 0;
+  if (!in.demarshal(reply_status)) {
+    store(pd_info, SE::Marshaling);
+    return 0;
+  }
+  switch (reply_status) {
+  case IIOP::NO_EXCEPTION:
+    if (!pd_args._demarshal_out(in)) {
+      exception(SE(SE::Marshaling));
+      return 0;
+    }
+    _Vantrel_CallException::clear_exception(pd_info);
+    pd_status = 1;
+    return 1;
+  case IIOP::USER_EXCEPTION:
+  case IIOP::SYSTEM_EXCEPTION: {
+    _Vantrel_CallException* component = _Vantrel_CallException::lookup_or_add(pd_info);
+    if (component == nullptr) {
+      return 0;
+    }
+    _Vantrel_String id;
+    if (!in.demarshal(static_cast<_Vantrel_TxType&>(id))) {
+      store(pd_info, SE::Marshaling);
+      return 0;
+    }
+    _Vantrel_ExceptionBase* e = component->find_exception(
+        id, reply_status == IIOP::USER_EXCEPTION ? _Vantrel_ExceptionBase::USER_EXCEPTION
+                                                 : _Vantrel_ExceptionBase::SYSTEM_EXCEPTION);
+    if (e == nullptr) {
+      store(pd_info, SE::Unknown);
+      return 0;
+    }
+    if (!in.demarshal(static_cast<_Vantrel_TxType&>(*e))) {
+      e->_release();
+      store(pd_info, SE::Marshaling);
+      return 0;
+    }
+    component->exception(*e, Vantrel::adopt);
+    return 1;
+  }
+  case IIOP::LOCATION_FORWARD:
+    if (!pd_forward._demarshal(in) || pd_forward._is_nil()) {
+      pd_forward = _Vantrel_Object();
+      exception(SE(SE::Unknown));
+      return 0;
+    }
+    return 1;
+  default:
+    exception(SE(SE::Marshaling));
+    return 0;
+  }
+}
+
+_Vantrel_Boolean Request::follow_forward() {
+  if (pd_call == nullptr) {
+    store(pd_info, SE::Transient);
+    return 0;
+  }
+  _Vantrel_Request forwarded(*pd_call, pd_forward);
+  return forwarded.invoke();
+}
+
+void Request::complete() {
+  MSD_Lock lock(pd_mutex);
+  pd_completed = true;
+  pd_condition.broadcast();
+}
+
+bool Request::completed() {
+  MSD_Lock lock(pd_mutex);
+  return pd_completed;
+}
+
+_Vantrel_Boolean Request::wait_for_response(std::uint64_t deadline_ms) {
+  MSD_Lock lock(pd_mutex);
+  std::uint64_t const now = MSD_monotonic_ms();
+  std::uint32_t const ms =
+      deadline_ms > now ? static_cast<std::uint32_t>(
+                              deadline_ms - now > 0xFFFFFFFFu ? 0xFFFFFFFFu : deadline_ms - now)
+                        : 0;
+  if (!MSD_wait_until(
+          pd_mutex, pd_condition, [this] { return pd_completed; }, ms)) {
+    return 0;
+  }
+  return pd_status;
+}
+
+// ---- client ----
+
+void const* Client::_class_id() {
+  static char const id = 0;
+  return &id;
+}
+
+void const* Client::_safe_cast(void const* class_id) const {
+  return class_id == _class_id() ? this : nullptr;
+}
+
+Client* Client::narrow(_Vantrel_Transport_RPC_Client* client) {
+  if (client == nullptr) {
+    return nullptr;
+  }
+  return static_cast<Client*>(const_cast<void*>(client->_safe_cast(_class_id())));
+}
+
+Client::Client(ListeningPoint* lp)
+    : pd_reader_running(false), pd_valid(true), pd_map(nullptr), pd_reader(nullptr), pd_lp(lp) {
+  pd_lp->_add_ref();
+  pd_lp->client(this);
+}
+
+Client::~Client() {
+  if (pd_valid.load()) {
+    invalidate();
+  }
+  if (pd_lp->client() == this) {
+    pd_lp->client(nullptr);
+  }
+  pd_lp->_release();
+  while (pd_reader_running.load()) {
+    MSD_Thread::yield();
+  }
+}
+
+_Vantrel_Transport_ListeningPoint* Client::listening_point() {
+  return pd_lp;
+}
+
+_Vantrel_Boolean Client::register_request(Request* request) {
+  MSD_Lock lock(pd_map_mutex);
+  if (!pd_valid.load() || request == nullptr) {
+    return 0;
+  }
+  for (Node* node = pd_map; node != nullptr; node = node->next) {
+    if (node->id == request->id()) {
+      return 1;
+    }
+  }
+  Node* node = new Node{request->id(), request, pd_map};
+  if (node == nullptr) {
+    return 0;
+  }
+  pd_map = node;
+  return 1;
+}
+
+Request* Client::unbind_request(ULong id) {
+  MSD_Lock lock(pd_map_mutex);
+  for (Node** link = &pd_map; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->id == id) {
+      Node* gone = *link;
+      Request* request = gone->request;
+      *link = gone->next;
+      delete gone;
+      return request;
+    }
+  }
+  return nullptr;
+}
+
+void Client::fail_pending() {
+  Node* nodes = nullptr;
+  {
+    MSD_Lock lock(pd_map_mutex);
+    nodes = pd_map;
+    pd_map = nullptr;
+  }
+  while (nodes != nullptr) {
+    Node* next = nodes->next;
+    nodes->request->exception(SE(SE::Marshaling));
+    nodes->request->complete();
+    delete nodes;
+    nodes = next;
+  }
+}
+
+void Client::invalidate() {
+  MSD_Thread* reader = nullptr;
+  {
+    MSD_Lock lock(pd_map_mutex);
+    if (!pd_valid.load()) {
+      return;
+    }
+    if (!pd_lp->ownership()) {
+      pd_lp->close();
+    }
+    pd_valid.store(false);
+    reader = pd_reader;
+    pd_reader = nullptr;
+  }
+  // The reader is detached; its handle is only freed here, never joined under the map mutex.
+  delete reader;
+  fail_pending();
+}
+
+void Client::shutdown() {
+  pd_valid.store(false);
+  MSD_Thread* reader = nullptr;
+  {
+    MSD_Lock lock(pd_map_mutex);
+    reader = pd_reader;
+    pd_reader = nullptr;
+  }
+  if (reader != nullptr) {
+    reader->join(nullptr);
+    delete reader;
+  }
+}
+
+_Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
+  _Vantrel_Object const target = call.target();
+  _Vantrel_CallInfo& info = call.info();
+  _Vantrel_ArgList& args = call.args();
+  _Vantrel_String const operation = call.oper();
+
+  if (!pd_valid.load()) {
+    store(info, SE::CommunicationFailure);
+    return 0;
+  }
+  _IOP_IOR* ior = object_ior(target);
+  if (target._is_nil() || ior == nullptr) {
+    store(info, SE::InvalidObjRef);
+    return 0;
+  }
+  if (operation == _Vantrel_String("_query_interface", -1, Vantrel::copy)) {
+    auto* res_val = static_cast<_Vantrel_Boolean*>(
+        _Vantrel_Primitive1::_down_cast_prim(args.result().value(), _Vantrel_TypeRef::tk_boolean));
+    VANTREL_ASSERT(res_val != NULL);
+    *res_val = 1;
+    return 1;
+  }
+  _IOP_Profile profile = ior->bound_profile();
+  if (_Vantrel_CallDuration::is_oneway(info)) {
+    Request request(target, profile, operation, args, info, &call);
+    MSD_Lock lock(pd_send_mutex);
+    return request.send(pd_lp);
+  }
+
+  auto* request = new Request(target, profile, operation, args, info, &call);
+  if (request == nullptr || !register_request(request)) {
+    store(info, SE::CommunicationFailure);
+    delete request;
+    return 0;
+  }
+  {
+    MSD_Lock lock(pd_send_mutex);
+    if (!request->send(pd_lp)) {
+      invalidate();
+      unbind_request(request->id());
+      delete request;
+      return 0;
+    }
+  }
+  _Vantrel_Boolean result = 0;
+  if (!pd_lp->ownership() && !pd_reader_running.load()) {
+    // This thread is the connection's only reader: it reads until its own reply is in.
+    while (!request->completed()) {
+      if (!listen_once(request->deadline())) {
+        break;
+      }
+    }
+    if (request->completed() && request->replied()) {
+      result = request->status();
+    } else {
+      // The connection failed, closed or went silent before the reply came.
+      invalidate();
+      store(info, SE::CommunicationFailure);
+    }
+  } else {
+    result = request->wait_for_response(request->deadline());
+    if (!request->completed()) {
+      store(info, SE::CommunicationFailure);
+    }
+  }
+  unbind_request(request->id());
+  if (result && !request->forward()._is_nil()) {
+    result = request->follow_forward();
+  }
+  delete request;
+  return result;
+}
+
+_Vantrel_Boolean Client::listen_once(std::uint64_t deadline_ms) {
+  auto* in = static_cast<InStream*>(pd_lp->instream());
+  if (in == nullptr) {
+    invalidate();
+    return 0;
+  }
+  in->deadline(deadline_ms);
+  IIOP::MessageHeader header;
+  ULong size = 0;
+  _Vantrel_Boolean ok = header.demarshal(*in);
+  if (ok) {
+    in->byte_order(header.byte_order);
+    ok = in->demarshal(size);
+  }
+  if (ok) {
+    if (size != IIOP::size_not_given) {
+      in->max_length(size);
+    }
+    ok = handle_message(*in, header, size);
+  }
+  if (ok && in->has_limit()) {
+    ok = in->skip_to_limit();
+  }
+  pd_lp->instream(in);
+  if (!ok) {
+    invalidate();
+  }
+  return ok && pd_valid.load();
+}
+
+_Vantrel_Boolean Client::handle_message(InStream& in, IIOP::MessageHeader const& header,
+                                        ULong size) {
+  bool const sized = size != IIOP::size_not_given;
+  switch (header.message_type) {
+  case IIOP::Reply: {
+    IIOP::ReplyHeader reply;
+    if (!reply.demarshal(in)) {
+      return 0;
+    }
+    Request* request = unbind_request(reply.request_id);
+    if (request == nullptr) {
+      // Someone else's reply: dropped. Without a size its end is where the next header starts.
+      return sized ? _Vantrel_Boolean(1) : in.resync();
+    }
+    _Vantrel_Boolean const read = request->receive(in);
+    request->complete();
+    // An unsized body that failed half way leaves the connection at an unknown place.
+    return read || sized ? 1 : 0;
+  }
+  case IIOP::LocateReply: {
+    IIOP::LocateReplyHeader locate;
+    return locate.demarshal(in);
+  }
+  case IIOP::Request: {
+    _Vantrel_Boolean const served = Server::dispatch_request(in, pd_lp);
+    if (sized) {
+      return 1;
+    }
+    return served ? _Vantrel_Boolean(1) : in.resync();
+  }
+  case IIOP::LocateRequest:
+    return Server::dispatch_locate(in, pd_lp);
+  case IIOP::CancelRequest:
+  case IIOP::CloseConnection:
+  case IIOP::MessageError:
+    return 0;
+  default:
+    return sized ? 1 : 0;
+  }
+}
+
+void Client::process_reply(InStream& in) {
+  IIOP::ReplyHeader reply;
+  if (!reply.demarshal(in)) {
+    return;
+  }
+  Request* request = unbind_request(reply.request_id);
+  if (request == nullptr) {
+    return;
+  }
+  request->receive(in);
+  request->complete();
+}
+
+void Client::listen() {
+  MSD_Lock lock(pd_map_mutex);
+  if (pd_reader_running.load() || !pd_valid.load()) {
+    return;
+  }
+  pd_reader_running.store(true);
+  pd_reader = new MSD_Thread(&Client::launch_reader, this);
+  if (pd_reader == nullptr || pd_reader->is_null()) {
+    delete pd_reader;
+    pd_reader = nullptr;
+    pd_reader_running.store(false);
+    return;
+  }
+  pd_reader->detach();
+}
+
+void* Client::launch_reader(void* arg) {
+  auto* client = static_cast<Client*>(arg);
+  while (client->pd_valid.load()) {
+    client->process_responses();
+  }
+  client->pd_reader_running.store(false);
+  return nullptr;
+}
+
+void Client::process_responses() {
+  // Waits a second at a time, so that an invalidation is seen without a message arriving.
+  while (pd_valid.load()) {
+    win32_resource_t* socket = pd_lp->socket();
+    if (socket == nullptr || pd_lp->closed()) {
+      invalidate();
+      return;
+    }
+    if (wait_socket(socket->socket, POLLIN, MSD_monotonic_ms() + server_poll_ms())) {
+      break;
+    }
+  }
+  if (!pd_valid.load()) {
+    return;
+  }
+  listen_once(0);
+}
+
+} // namespace IIOP_Transport

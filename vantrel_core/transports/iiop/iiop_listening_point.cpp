@@ -1,0 +1,70 @@
+#include "vantrel_core/transports/iiop/iiop_listening_point.h"
+
+#include <sys/socket.h>
+
+namespace IIOP_Transport {
+
+ListeningPoint::ListeningPoint()
+    : pd_socket(nullptr), pd_ownership(0), pd_client(nullptr), pd_closed(false) {}
+
+ListeningPoint::ListeningPoint(IIOP::ListenPoint& point)
+    : pd_listen_point(point), pd_socket(nullptr), pd_ownership(0), pd_client(nullptr),
+      pd_closed(false) {}
+
+ListeningPoint::~ListeningPoint() {
+  if (pd_socket != nullptr) {
+    qkNetClose(&pd_socket);
+  }
+}
+
+_Vantrel_Transport_InStream* ListeningPoint::instream() {
+  return new InStream(pd_socket, pd_received);
+}
+
+_Vantrel_Transport_OutStream* ListeningPoint::outstream() {
+  write_lock();
+  OutStream* out = new OutStream(pd_socket);
+  if (out == nullptr) {
+    write_unlock();
+  }
+  return out;
+}
+
+void ListeningPoint::instream(_Vantrel_Transport_InStream* stream) {
+  delete stream;
+}
+
+void ListeningPoint::outstream(_Vantrel_Transport_OutStream* stream) {
+  if (stream == nullptr) {
+    return;
+  }
+  auto* out = static_cast<OutStream*>(stream);
+  out->flush();
+  delete out;
+  write_unlock();
+}
+
+Client* ListeningPoint::client() const {
+  MSD_Lock lock(pd_state_mutex);
+  return pd_client;
+}
+
+void ListeningPoint::client(Client* client) {
+  MSD_Lock lock(pd_state_mutex);
+  pd_client = client;
+}
+
+void ListeningPoint::close() {
+  MSD_Lock lock(pd_state_mutex);
+  if (!pd_closed && pd_socket != nullptr) {
+    shutdown(pd_socket->socket, SHUT_RDWR);
+  }
+  pd_closed = true;
+}
+
+bool ListeningPoint::closed() const {
+  MSD_Lock lock(pd_state_mutex);
+  return pd_closed;
+}
+
+} // namespace IIOP_Transport

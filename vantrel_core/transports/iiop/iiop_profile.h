@@ -1,0 +1,122 @@
+#pragma once
+
+#include "vantrel_core/include/ms/seq.h"
+#include "vantrel_core/plax/iop/octet_seq.h"
+#include "vantrel_core/plax/iop/profile.h"
+#include "vantrel_core/plax/iop/profile_factory.h"
+#include "vantrel_core/plax/vantrel/transport_stream.h"
+#include "vantrel_core/plax/vantrel/vantrel_string.h"
+#include "vantrel_core/plax/vantrel/vantrel_types.h"
+
+class _IIOP_BindingInfo;
+class _Vantrel_Transport_RPC_Client;
+
+namespace IIOP {
+
+// Where a party accepts or holds a TCP connection.
+struct ListenPoint {
+  MSD_ALLOCATION_OPERATORS
+
+  _Vantrel_String host;
+  Vantrel::UShort port = 0;
+
+  ListenPoint() = default;
+  ListenPoint(_Vantrel_String const& h, Vantrel::UShort p) : host(h), port(p) {}
+
+  // The host as a CDR string, then the port.
+  _Vantrel_Boolean marshal(_Vantrel_Transport_OutStream& out) const;
+  _Vantrel_Boolean demarshal(_Vantrel_Transport_InStream& in);
+};
+
+bool operator==(ListenPoint const& a, ListenPoint const& b);
+
+} // namespace IIOP
+
+// Tag 0: a host, a port and an object key. The key is either held as received or built from an
+// endpoint id and an object id (the composite form the IIOP server publishes). Host and port live
+// in the binding record shared by every profile of that address.
+class _IIOP_Profile : public _IOP_ProfileBase {
+public:
+  _IIOP_Profile(_Vantrel_String const& host, Vantrel::UShort port, _IOP_OctetSeq const& key);
+  _IIOP_Profile(_Vantrel_String const& host, Vantrel::UShort port,
+                _Vantrel_String const& endpoint_id, _Vantrel_String const& object_id);
+  ~_IIOP_Profile() override;
+
+  // The body: byte order, version 1.0, host, port, object key.
+  _IOP_OctetSeq data() const override;
+  _Vantrel_Transport_RPC_Client* rpc_client() const override;
+  void unbind() override;
+  void* safe_cast(char& id) override;
+  void const* safe_cast(char& id) const override;
+  _Vantrel_String endpoint_id() const override;
+  _Vantrel_String object_id() const override;
+
+  // The binding record takes over the caller's reference on the client.
+  void rpc_client(_Vantrel_Transport_RPC_Client* client);
+  _Vantrel_String host() const;
+  Vantrel::UShort port() const;
+  // The stored key, or the composite key built anew; empty when writing it fails.
+  _IOP_OctetSeq object_key() const;
+  bool composite_key() const { return pd_composite; }
+  _IIOP_BindingInfo* binding() const { return pd_binding; }
+
+  static _IOP_Profile create(_Vantrel_String const& object_id, _Vantrel_String const& endpoint_id,
+                             _Vantrel_String const& host, Vantrel::UShort port);
+  // A new body from profile data, or null when it cannot be read.
+  static _IOP_ProfileBase* generate(Vantrel::ULong tag, _IOP_OctetSeq const& body);
+  // Null for an empty handle or another kind of profile.
+  static _IIOP_Profile* narrow(_IOP_Profile& profile);
+  static _IIOP_Profile const* narrow(_IOP_Profile const& profile);
+
+  static char _class_id;
+
+private:
+  _IIOP_BindingInfo* pd_binding;
+  _Vantrel_Boolean pd_composite;
+  _Vantrel_String pd_endpoint_id;
+  _Vantrel_String pd_object_id;
+  _IOP_OctetSeq pd_object_key;
+};
+
+// Tag 0x08104804: the listen points at which a party accepts IIOP connections.
+class _BiDiIIOP_Profile : public _IOP_ProfileBase {
+public:
+  explicit _BiDiIIOP_Profile(MS_Seq<IIOP::ListenPoint> const& points);
+  ~_BiDiIIOP_Profile() override;
+
+  _IOP_OctetSeq data() const override;
+  _Vantrel_Transport_RPC_Client* rpc_client() const override { return nullptr; }
+  void unbind() override {}
+  void* safe_cast(char& id) override;
+  void const* safe_cast(char& id) const override;
+  _Vantrel_String endpoint_id() const override { return _Vantrel_String(); }
+  _Vantrel_String object_id() const override { return _Vantrel_String(); }
+
+  void rpc_client(_Vantrel_Transport_RPC_Client*) {}
+  _IOP_OctetSeq object_key() const { return _IOP_OctetSeq(); }
+  MS_Seq<IIOP::ListenPoint>& listen_points() { return pd_points; }
+  MS_Seq<IIOP::ListenPoint> const& listen_points() const { return pd_points; }
+
+  static _IOP_Profile create(MS_Seq<IIOP::ListenPoint> const& points);
+  static _IOP_ProfileBase* generate(Vantrel::ULong tag, _IOP_OctetSeq const& body);
+  static _BiDiIIOP_Profile* narrow(_IOP_Profile& profile);
+  static _BiDiIIOP_Profile const* narrow(_IOP_Profile const& profile);
+
+  static char _class_id;
+
+private:
+  MS_Seq<IIOP::ListenPoint> pd_points;
+};
+
+// Each registers itself for its tag when made; deleting one does not unregister it.
+class _IIOP_ProfileFactory : public _IOP_ProfileFactory {
+public:
+  _IIOP_ProfileFactory();
+  _IOP_ProfileBase* generate(Vantrel::ULong tag, _IOP_OctetSeq const& body) override;
+};
+
+class _BiDiIIOP_ProfileFactory : public _IOP_ProfileFactory {
+public:
+  _BiDiIIOP_ProfileFactory();
+  _IOP_ProfileBase* generate(Vantrel::ULong tag, _IOP_OctetSeq const& body) override;
+};

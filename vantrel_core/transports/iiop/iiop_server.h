@@ -1,0 +1,131 @@
+#pragma once
+
+#include "oslayer/msd_condvar.h"
+#include "oslayer/msd_mutex.h"
+#include "vantrel_core/plax/vantrel/call_info.h"
+#include "vantrel_core/plax/vantrel/stage.h"
+#include "vantrel_core/plax/vantrel/transport_server.h"
+#include "vantrel_core/plax/vantrel/vantrel_string.h"
+#include "vantrel_core/plax/vantrel/vantrel_types.h"
+#include "vantrel_core/transports/iiop/giop_headers.h"
+
+#include <atomic>
+
+class _BiDiIIOP_ProfileFactory;
+class _IIOP_ProfileFactory;
+class _SOA_IncomingCall;
+
+namespace IIOP_Transport {
+
+class InStream;
+class ListeningPoint;
+class OutStream;
+
+// The TCP transport's server: one listening socket on the port of the adapter's endpoint id
+// ("...:port", 9500 by default), a loop that accepts connections and serves the requests on
+// them, and a CloseConnection to every connection when it stops.
+class Server : public _Vantrel_Transport_RPC_Server {
+public:
+  Server();
+  ~Server() override;
+
+  Vantrel::Long state() const override { return pd_running.load() ? 0 : 2; }
+  void run() override;
+  void pause() override {}
+  void resume() override {}
+  // The loop sees it within one wait.
+  void shutdown() override { pd_running.store(false); }
+  _Vantrel_Boolean blocking() override { return 1; }
+  // Stores the name and makes the listening socket.
+  void add_name(_Vantrel_String const& name) override;
+  // Appends an IIOP profile naming this host and port, then a bidirectional profile of the
+  // transport's connections.
+  void register_impl(_Vantrel_ImplBase& impl, _Vantrel_String const& key,
+                     _Vantrel_String const& endpoint_id, _IOP_ProfileList& profiles) override;
+  void unregister_impl(_Vantrel_String const&, _Vantrel_String const&) override {}
+  virtual _Vantrel_Boolean isa_endpoint(_Vantrel_String const&) { return 0; }
+
+  // Makes the listening socket once. When it cannot be made, bound or set listening, a line
+  // goes to standard error and there is no listener (run then returns at once).
+  void register_endpoint();
+
+  _Vantrel_String const& host() const { return pd_host; }
+  Vantrel::UShort port() const { return pd_port; }
+  ListeningPoint* listener() const { return pd_listener; }
+
+  // Reads and handles one message of the connection; 0 when the connection is to be closed.
+  static _Vantrel_Boolean dispatcher(ListeningPoint* lp);
+  // Reads a request and runs its call to the end, reply included. 1 when the stream stands at
+  // the end of the request afterwards; 0 when the request could not be read or its body was
+  // left unread (nothing else then tells where the next message starts).
+  static _Vantrel_Boolean dispatch_request(InStream& in, ListeningPoint* lp);
+  // A LocateRequest gets no reply: reads nothing, sends nothing.
+  static _Vantrel_Boolean dispatch_locate(InStream& in, ListeningPoint* lp);
+  // Stage 0 makes the IIOP and bidirectional profile factories, stage 1 deletes them.
+  static void callback(Vantrel::Stage stage);
+
+  // The address published for this host: a specific bound address as it is, else the first
+  // address of an interface that is up and not loopback, else 127.0.0.1.
+  static _Vantrel_String local_host(std::uint32_t bound_address);
+
+private:
+  void close_all();
+
+  _Vantrel_String pd_name;
+  Vantrel::ULong pd_host_id;
+  _Vantrel_String pd_host;
+  Vantrel::UShort pd_port;
+  std::atomic<bool> pd_running;
+  ListeningPoint* pd_listener;
+  std::uint32_t pd_bound_address;
+
+  static _IIOP_ProfileFactory* iiop_profile_factory;
+  static _BiDiIIOP_ProfileFactory* bidi_iiop_profile_factory;
+};
+
+} // namespace IIOP_Transport
+
+// The server side of one request received over IIOP. Counted from 1 (the dispatcher's); the
+// worker holds a reference while it runs; the last release deletes it.
+class _IIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
+public:
+  MSD_ALLOCATION_OPERATORS
+
+  // Holds a reference on the listening point for as long as it lives.
+  _IIOP_DispatchFrame(IIOP::RequestHeader const& header, IIOP_Transport::ListeningPoint* lp);
+  ~_IIOP_DispatchFrame();
+
+  _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
+  _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
+  _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
+  void finished(_SOA_Call& call) override;
+
+  // Parses the object key ("IIOP1.0", endpoint id, object id) and makes the incoming call; 0
+  // when the key is not one of this transport's.
+  _Vantrel_Boolean setup(IIOP_Transport::InStream& in);
+  static void* launch(void* frame);
+  void invoke();
+  // Returns once the inputs were read or the call ended without them.
+  void wait_for_demarshal();
+  _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
+  void add_ref();
+  void release();
+  bool inputs_read() const { return pd_inputs_read.load(); }
+
+private:
+  IIOP_Transport::ListeningPoint* pd_lp;
+  IIOP::RequestHeader pd_header;
+  _SOA_IncomingCall* pd_call;
+  _Vantrel_String pd_object_key;
+  _Vantrel_String pd_endpoint_id;
+  _Vantrel_String pd_operation;
+  _Vantrel_CallInfo pd_info;
+  IIOP_Transport::InStream* pd_in;
+  MSD_CondVar pd_demarshal_condition;
+  bool pd_demarshalled;
+  std::atomic<bool> pd_inputs_read;
+  MSD_Mutex pd_demarshal_mutex;
+  MSD_Mutex pd_ref_mutex;
+  Vantrel::ULong pd_ref_cnt;
+  MSD_Mutex pd_send_mutex;
+};

@@ -1,0 +1,302 @@
+#include "vantrel_core/transports/iiop/iiop_stream.h"
+
+#include "oslayer/msd_condvar.h"
+#include "oslayer/msd_socket.h"
+#include "oslayer/vantrel_assert.h"
+#include "vantrel_core/plax/vantrel/wire_bounds.h"
+#include "vantrel_core/transports/iiop/iiop_timeouts.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+using Vantrel::Octet;
+using Vantrel::ULong;
+using Vantrel::UShort;
+
+namespace IIOP_Transport {
+
+namespace {
+// A run at least this long goes straight from the socket into its destination.
+constexpr ULong direct_run = stream_buffer_size / 2;
+
+std::uint64_t earlier(std::uint64_t a, std::uint64_t b) {
+  if (a == 0) {
+    return b;
+  }
+  return a < b ? a : b;
+}
+
+int chunk(ULong count) {
+  return count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
+}
+
+// One receive, waiting at most until the deadline; the count, 0 for a closed, broken or
+// silent connection.
+ULong receive_once(int descriptor, char* into, ULong most, std::uint64_t deadline_ms) {
+  for (;;) {
+    int const got = MSD_recv(descriptor, into, chunk(most), MSG_DONTWAIT);
+    if (got > 0) {
+      return static_cast<ULong>(got);
+    }
+    if (got == 0) {
+      return 0;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return 0;
+    }
+    if (!wait_socket(descriptor, POLLIN, deadline_ms)) {
+      return 0;
+    }
+  }
+}
+} // namespace
+
+// ---- connection buffer ----
+
+ReceiveBuffer::ReceiveBuffer()
+    : data(static_cast<Octet*>(MSD_array_new(stream_buffer_size))), start(0), end(0) {}
+
+ReceiveBuffer::~ReceiveBuffer() {
+  MSD_array_delete(data);
+}
+
+// ---- in-stream ----
+
+InStream::InStream(win32_resource_t* socket)
+    : CDR::InStream(0, nullptr), pd_socket(socket), pd_kept(nullptr), pd_own(new ReceiveBuffer),
+      pd_filled(0), pd_limit(0), pd_has_limit(false), pd_broken(false), pd_deadline(0) {
+  if (pd_own != nullptr) {
+    pd_buffer = pd_own->data;
+  }
+}
+
+InStream::InStream(win32_resource_t* socket, ReceiveBuffer& kept)
+    : CDR::InStream(0, nullptr), pd_socket(socket), pd_kept(&kept), pd_own(nullptr),
+      pd_filled(kept.end), pd_limit(0), pd_has_limit(false), pd_broken(false), pd_deadline(0) {
+  pd_buffer = kept.data;
+  pd_position = kept.start;
+  pd_length = kept.end;
+}
+
+InStream::~InStream() {
+  if (pd_kept != nullptr) {
+    pd_kept->start = pd_position;
+    pd_kept->end = pd_filled;
+  }
+  delete pd_own;
+}
+
+void InStream::max_length(ULong size) {
+  pd_limit = pd_offset + size;
+  pd_has_limit = true;
+  clip_to_limit();
+}
+
+void InStream::clip_to_limit() {
+  pd_length = pd_filled;
+  if (pd_has_limit) {
+    ULong const left = pd_limit - pd_offset;
+    if (pd_filled - pd_position > left) {
+      pd_length = pd_position + left;
+    }
+  }
+}
+
+ULong InStream::remaining() const {
+  if (!pd_has_limit) {
+    return Vantrel::WireBounds::unknown_remaining;
+  }
+  return pd_limit - pd_offset;
+}
+
+std::uint64_t InStream::wait_deadline() const {
+  return earlier(pd_deadline, MSD_monotonic_ms() + receive_timeout_ms());
+}
+
+ULong InStream::shift_buffer() {
+  ULong const unread = pd_filled - pd_position;
+  if (pd_position > 0 && unread > 0) {
+    std::memmove(pd_buffer, pd_buffer + pd_position, unread);
+  }
+  pd_length -= pd_position;
+  pd_filled = unread;
+  pd_position = 0;
+  return pd_length;
+}
+
+ULong InStream::safe_read(char* into, ULong most, ULong least) {
+  if (pd_socket == nullptr || pd_broken) {
+    return 0;
+  }
+  std::uint64_t const deadline = wait_deadline();
+  ULong got = 0;
+  do {
+    ULong const part = receive_once(pd_socket->socket, into + got, most - got, deadline);
+    if (part == 0) {
+      pd_broken = true;
+      break;
+    }
+    got += part;
+  } while (got < least && got < most);
+  return got;
+}
+
+_Vantrel_Boolean InStream::read_buffer(UShort need) {
+  if (pd_buffer == nullptr) {
+    return 0;
+  }
+  ULong cap = stream_buffer_size;
+  if (pd_has_limit) {
+    ULong const left = pd_limit - pd_offset;
+    if (left < need) {
+      // The message would be over-read; the socket is not touched.
+      return 0;
+    }
+    if (left < cap) {
+      cap = left;
+    }
+  }
+  ULong const unread = shift_buffer();
+  ULong const want = need < cap ? need : cap;
+  if (unread < want && pd_filled < cap) {
+    // With a limit nothing lies behind the visible octets here: they are all of the message.
+    ULong const most = (pd_has_limit ? cap : stream_buffer_size) - pd_filled;
+    ULong const got =
+        safe_read(reinterpret_cast<char*>(pd_buffer + pd_filled), most, want - unread);
+    pd_filled += got;
+    clip_to_limit();
+  }
+  return pd_length - pd_position >= want;
+}
+
+_Vantrel_Boolean InStream::demarshal_octets(Octet* octets, ULong count) {
+  if (pd_has_limit && count > pd_limit - pd_offset) {
+    return 0;
+  }
+  ULong const buffered = pd_length - pd_position;
+  ULong const first = count < buffered ? count : buffered;
+  if (first > 0) {
+    std::memcpy(octets, pd_buffer + pd_position, first);
+    pd_position += first;
+    pd_offset += first;
+    octets += first;
+    count -= first;
+  }
+  if (count >= direct_run) {
+    // The buffer is empty here (everything visible was taken, and with a limit nothing hides
+    // behind the visible octets since the run fits the message), so no octet is passed over.
+    pd_position = 0;
+    pd_length = 0;
+    pd_filled = 0;
+    ULong const got = safe_read(reinterpret_cast<char*>(octets), count, count);
+    pd_offset += got;
+    return got == count;
+  }
+  return count == 0 || CDR::InStream::demarshal_octets(octets, count);
+}
+
+_Vantrel_Boolean InStream::skip_to_limit() {
+  if (!pd_has_limit) {
+    return 1;
+  }
+  while (pd_limit != pd_offset) {
+    if (pd_position == pd_length) {
+      ULong const left = pd_limit - pd_offset;
+      if (!read_buffer(
+              static_cast<UShort>(left < stream_buffer_size ? left : stream_buffer_size))) {
+        return 0;
+      }
+    }
+    ULong const step = pd_length - pd_position;
+    pd_position += step;
+    pd_offset += step;
+  }
+  return 1;
+}
+
+_Vantrel_Boolean InStream::resync() {
+  static Octet const header_start[6] = {'G', 'I', 'O', 'P', 1, 0};
+  pd_has_limit = false;
+  clip_to_limit();
+  for (;;) {
+    ULong const visible = pd_length - pd_position;
+    for (ULong i = 0; i + sizeof header_start <= visible; ++i) {
+      if (std::memcmp(pd_buffer + pd_position + i, header_start, sizeof header_start) == 0) {
+        pd_position += i;
+        pd_offset += i;
+        return 1;
+      }
+    }
+    // Keep a tail that may be the start of a header cut by the receive.
+    ULong const keep = visible < sizeof header_start ? visible : sizeof header_start - 1;
+    pd_offset += visible - keep;
+    pd_position += visible - keep;
+    if (!read_buffer(static_cast<UShort>(keep + 1))) {
+      return 0;
+    }
+  }
+}
+
+_Vantrel_Boolean InStream::demarshal_string(char* chars, ULong count) {
+  return demarshal_octets(reinterpret_cast<Octet*>(chars), count);
+}
+
+// ---- out-stream ----
+
+namespace {
+Octet* new_out_buffer() {
+  auto* out_buffer = static_cast<Octet*>(MSD_array_new(stream_buffer_size));
+  VANTREL_ASSERT(out_buffer);
+  return out_buffer;
+}
+} // namespace
+
+OutStream::OutStream(win32_resource_t* socket)
+    : CDR::OutStream(stream_buffer_size, new_out_buffer()), pd_socket(socket), pd_deadline(0) {}
+
+OutStream::~OutStream() {
+  MSD_array_delete(pd_buffer);
+}
+
+_Vantrel_Boolean OutStream::write_buffer() {
+  if (!send_all(pd_socket, pd_buffer, pd_position, pd_deadline)) {
+    return 0;
+  }
+  pd_position = 0;
+  return 1;
+}
+
+bool send_all(win32_resource_t* socket, Octet const* octets, ULong count,
+              std::uint64_t deadline_ms) {
+  if (socket == nullptr) {
+    return false;
+  }
+  ULong sent = 0;
+  while (sent < count) {
+    int const part = MSD_send(socket->socket, reinterpret_cast<char const*>(octets + sent),
+                              chunk(count - sent), MSG_DONTWAIT);
+    if (part > 0) {
+      sent += static_cast<ULong>(part);
+      continue;
+    }
+    if (part < 0 && errno == EINTR) {
+      continue;
+    }
+    if (part < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return false;
+    }
+    if (!wait_socket(socket->socket, POLLOUT,
+                     earlier(deadline_ms, MSD_monotonic_ms() + receive_timeout_ms()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace IIOP_Transport

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "oslayer/msd_alloc.h"
+#include "oslayer/qk_net.h"
+#include "vantrel_core/plax/iop/cdr_stream.h"
+#include "vantrel_core/plax/vantrel/vantrel_types.h"
+
+#include <cstdint>
+
+// CDR over a connected TCP socket. A stream serves one message (or, on the data road, one run
+// of frames); the connection's listening point makes and deletes them.
+namespace IIOP_Transport {
+
+inline constexpr Vantrel::ULong stream_buffer_size = 4096;
+
+// Octets received on a connection and not yet read. A connection keeps one for as long as it
+// lives and lends it to each in-stream in turn, so that what one stream received past its own
+// message (the next message, the next frame) is where the next stream starts.
+struct ReceiveBuffer {
+  MSD_ALLOCATION_OPERATORS
+
+  ReceiveBuffer();
+  ~ReceiveBuffer();
+  ReceiveBuffer(ReceiveBuffer const&) = delete;
+  ReceiveBuffer& operator=(ReceiveBuffer const&) = delete;
+
+  Vantrel::Octet* data; // stream_buffer_size octets; null when memory was short
+  Vantrel::ULong start; // first unread octet
+  Vantrel::ULong end;   // one past the last received octet
+};
+
+class InStream : public CDR::InStream {
+public:
+  // With a buffer of its own: what it reads ahead is dropped with it.
+  explicit InStream(win32_resource_t* socket);
+  // With the connection's buffer: starts at its unread octets and leaves its own there.
+  InStream(win32_resource_t* socket, ReceiveBuffer& kept);
+  ~InStream() override;
+
+  // The message ends `size` octets after the current offset; nothing past it is read.
+  void max_length(Vantrel::ULong size);
+  void byte_order(_Vantrel_Boolean order) { set_byte_order(order); }
+  // Moves the unread octets to the front; their count.
+  Vantrel::ULong shift_buffer();
+  // Receives between least and most octets into `into`, each wait bounded; the count received,
+  // 0 when the first receive fails.
+  Vantrel::ULong safe_read(char* into, Vantrel::ULong most, Vantrel::ULong least);
+  // No receive waits past this monotonic time (MSD_monotonic_ms); 0 for none beyond the
+  // receive time-out of each wait.
+  void deadline(std::uint64_t monotonic_ms) { pd_deadline = monotonic_ms; }
+  // True once a receive failed: the connection is closed, broken or silent past its deadline.
+  bool broken() const { return pd_broken; }
+
+  // Reads past whatever is left of a message whose size is known; 1 when the end was reached.
+  _Vantrel_Boolean skip_to_limit();
+  // After a message whose end cannot be found, drops octets until the next GIOP 1.0 header
+  // begins (it stays unread for the next stream); 0 when the connection fails or goes silent
+  // first.
+  _Vantrel_Boolean resync();
+  bool has_limit() const { return pd_has_limit; }
+
+  Vantrel::ULong remaining() const override;
+  // Long runs are received straight into the destination.
+  _Vantrel_Boolean demarshal_octets(Vantrel::Octet* octets, Vantrel::ULong count) override;
+  _Vantrel_Boolean demarshal_string(char* chars, Vantrel::ULong count) override;
+
+  win32_resource_t* socket() const { return pd_socket; }
+
+protected:
+  _Vantrel_Boolean read_buffer(Vantrel::UShort need) override;
+
+private:
+  void clip_to_limit();
+  std::uint64_t wait_deadline() const;
+
+  win32_resource_t* pd_socket;
+  ReceiveBuffer* pd_kept;
+  ReceiveBuffer* pd_own;
+  // Received octets past the visible length: those behind the end of the current message.
+  Vantrel::ULong pd_filled;
+  Vantrel::ULong pd_limit;
+  bool pd_has_limit;
+  bool pd_broken;
+  std::uint64_t pd_deadline;
+};
+
+class OutStream : public CDR::OutStream {
+public:
+  explicit OutStream(win32_resource_t* socket);
+  ~OutStream() override;
+
+  // Sends what the buffer holds; 1 when all of it went out.
+  _Vantrel_Boolean flush() { return write_buffer(); }
+  void deadline(std::uint64_t monotonic_ms) { pd_deadline = monotonic_ms; }
+
+protected:
+  // Sends every buffered octet, waiting for room at most the receive time-out each time.
+  _Vantrel_Boolean write_buffer() override;
+
+private:
+  win32_resource_t* pd_socket;
+  std::uint64_t pd_deadline;
+};
+
+// Sends all `count` octets, each wait for room bounded by the receive time-out and by
+// `deadline_ms` when non-zero; never raises SIGPIPE. True when all went out.
+bool send_all(win32_resource_t* socket, Vantrel::Octet const* octets, Vantrel::ULong count,
+              std::uint64_t deadline_ms);
+
+} // namespace IIOP_Transport
