@@ -168,6 +168,9 @@ _Vantrel_Object loopback_reference(char const* endpoint, char const* key, char c
   _IOP_IOR* ior = _IOP_IOR::generate(type_id, profiles);
   _Vantrel_Object object(ior);
   if (ior != nullptr) {
+    // As a reference read from the wire: the first profile names its endpoint and key.
+    ior->set_endpoint(_Vantrel_String(endpoint));
+    ior->set_objectkey(_Vantrel_String(key));
     ior->unreference();
   }
   return object;

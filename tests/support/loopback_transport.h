@@ -234,7 +234,8 @@ private:
 
 // Registers the loopback profile factory (once per process).
 void install_loopback_factory();
-// A reference whose one profile is a loopback profile for (endpoint, key).
+// A reference whose one profile is a loopback profile for (endpoint, key), with that endpoint id
+// and object key as a reference read from the wire has them.
 _Vantrel_Object loopback_reference(char const* endpoint, char const* key,
                                    char const* type_id = "IDL:Test:1.0");
 
