@@ -266,12 +266,18 @@ void const* _Vantrel_String::_safe_cast(_Vantrel_Representation const& rep) cons
   return _Vantrel_AddressableString::_safe_cast(rep);
 }
 
+// Every addressable string answers this representation (they are equal) with its addressable
+// part, which is a _Vantrel_String only when the value's representation is this very object.
 _Vantrel_String* _Vantrel_String::_down_cast(_Vantrel_AnyRef any) {
-  return static_cast<_Vantrel_String*>(const_cast<void*>(any._safe_cast(_rep())));
+  return const_cast<_Vantrel_String*>(_down_cast_const(any));
 }
 
 _Vantrel_String const* _Vantrel_String::_down_cast_const(_Vantrel_AnyConstRef any) {
-  return static_cast<_Vantrel_String const*>(any._safe_cast(_rep()));
+  void const* part = any._safe_cast(_rep());
+  if (part == nullptr || &any._get_representation() != &_rep()) {
+    return nullptr;
+  }
+  return static_cast<_Vantrel_String const*>(part);
 }
 
 _Vantrel_AnyRef _Vantrel_String::_create(_Vantrel_Representation const&) {
