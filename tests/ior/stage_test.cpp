@@ -2,6 +2,7 @@
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/iop/profile.h"
 #include "vantrel_core/plax/iop/profile_factory.h"
+#include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
@@ -96,6 +97,7 @@ TEST(ProcessStageTable, HoldsTheBrokerRegistrationsInOrder) {
       &_IOP_IOR::callback,
       &_IOP_ProfileBase::callback,
       &_IOP_ProfileFactory::callback,
+      &SOA::callback,
       &_Vantrel_SystemException::instantCallback,
       &_ZEL_Mapping::startup,
   };

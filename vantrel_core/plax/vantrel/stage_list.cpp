@@ -4,6 +4,7 @@
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/iop/profile.h"
 #include "vantrel_core/plax/iop/profile_factory.h"
+#include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 
 // The process-wide table and the broker's registrations live in this one file: their order is
@@ -16,6 +17,7 @@ Vantrel::StageCallback const broker_callbacks[] = {
     &_IOP_IOR::callback,
     &_IOP_ProfileBase::callback,
     &_IOP_ProfileFactory::callback,
+    &SOA::callback,
     &_Vantrel_SystemException::instantCallback,
     &_ZEL_Mapping::startup,
 };

@@ -1,0 +1,296 @@
+#include "vantrel_core/plax/soa/soa.h"
+#include "vantrel_core/plax/vantrel/arg_list.h"
+#include "vantrel_core/plax/vantrel/properties.h"
+#include "vantrel_core/plax/vantrel/stage.h"
+#include "vantrel_core/plax/vantrel/transport_info.h"
+#include "vantrel_core/plax/vantrel/transport_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Writable argument strings, as init splits them in place.
+struct Args {
+  explicit Args(std::vector<std::string> const& words) : storage(words) {
+    for (auto& word : storage) {
+      pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(words.size());
+  }
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+  int argc;
+  char** argv() { return pointers.data(); }
+};
+
+std::string stage_log;
+void record_stage(Vantrel::Stage stage) {
+  stage_log += static_cast<char>('0' + stage);
+}
+
+std::string property(char const* name) {
+  char const* value = SOA::getProperties().get(_Vantrel_String(name));
+  return value == nullptr ? "<missing>" : value;
+}
+
+TEST(SoaOptions, DefinesAreConsumedAndTheRestKeepsItsOrder) {
+  Args args({"prog", "-Dfoo=bar", "x", "-Dflag", "y"});
+  SOA::init(args.argc, args.argv());
+  ASSERT_EQ(args.argc, 3);
+  EXPECT_STREQ(args.argv()[0], "prog");
+  EXPECT_STREQ(args.argv()[1], "x");
+  EXPECT_STREQ(args.argv()[2], "y");
+  EXPECT_EQ(property("foo"), "bar");
+  EXPECT_EQ(property("flag"), "");
+}
+
+TEST(SoaOptions, DoubleDashEndsParsing) {
+  Args args({"prog", "a", "--", "-Dk=v", "b"});
+  SOA::init(args.argc, args.argv());
+  ASSERT_EQ(args.argc, 5);
+  EXPECT_STREQ(args.argv()[2], "--");
+  EXPECT_STREQ(args.argv()[3], "-Dk=v");
+  EXPECT_EQ(property("k"), "<missing>");
+}
+
+TEST(SoaOptions, CountZeroBecomesOne) {
+  int argc = 0;
+  SOA::init(argc, nullptr);
+  EXPECT_EQ(argc, 1);
+  EXPECT_EQ(SOA::init_count(), 1u);
+}
+
+TEST(SoaOptions, LaterInitLeavesItsArgumentsAlone) {
+  int argc = 0;
+  SOA::init(argc, nullptr);
+  Args args({"prog", "-Dlate=1"});
+  SOA::init(args.argc, args.argv());
+  EXPECT_EQ(args.argc, 2);
+  EXPECT_EQ(property("late"), "<missing>");
+  EXPECT_EQ(SOA::init_count(), 2u);
+}
+
+// A malformed or missing value is reported with the text as data, never as a format, and the
+// option is consumed without setting anything.
+TEST(SoaOptions, ImproperInitialReferenceArguments) {
+  struct Case {
+    std::vector<std::string> words;
+    char const* expected;
+    int argc_after;
+  };
+  Case const cases[] = {
+      {{"prog", "-initialIOR", "no-equals%n%s%s"},
+       "ASSERT ERROR - Module SOA, SubID 0, Invalid Parameter: Improper -initialIOR arg: "
+       "'no-equals%n%s%s'",
+       1},
+      {{"prog", "a", "-initialIORFile"},
+       "ASSERT ERROR - Module SOA, SubID 0, Invalid Parameter: Improper -initialIORFile arg: ''",
+       2},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          Args args(c.words);
+          SOA::init(args.argc, args.argv());
+          std::fflush(stdout);
+          std::_Exit(args.argc == c.argc_after ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), c.expected);
+  }
+}
+
+TEST(SoaOptions, UsageIsPrintedAndTheProcessExits) {
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        Args args({"prog", "-?"});
+        SOA::init(args.argc, args.argv());
+      },
+      ::testing::ExitedWithCode(0),
+      "\n  K-Vel Core options\n    -\\?            to display this usage information\n"
+      "    -DIOR_DIRECTORY=<shared directory>\n"
+      "                  to specify the shared directory for storing IORs\n\n");
+}
+
+TEST(SoaLifeCycle, InterruptEndsTheProcessWithStatusZero) {
+  EXPECT_EXIT(
+      {
+        int argc = 0;
+        SOA::init(argc, nullptr);
+        std::raise(SIGINT);
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SoaLifeCycle, StageZeroOnEveryStartStageOneOnlyOnce) {
+  Vantrel::installCallback(&record_stage);
+  int argc = 0;
+  SOA::init(argc, nullptr);
+  SOA::init(argc, nullptr);
+  EXPECT_EQ(stage_log, "0");
+  SOA::shutdown();
+  EXPECT_EQ(stage_log, "0");
+  SOA::shutdown();
+  EXPECT_EQ(stage_log, "01");
+  EXPECT_EQ(SOA::running(), -1);
+  SOA::init(argc, nullptr);
+  SOA::shutdown();
+  EXPECT_EQ(stage_log, "010");
+  // Without a matching init nothing happens, and the next init starts again.
+  SOA::shutdown();
+  EXPECT_EQ(SOA::init_count(), 0u);
+  SOA::init(argc, nullptr);
+  EXPECT_EQ(SOA::init_count(), 1u);
+  EXPECT_EQ(stage_log, "0100");
+}
+
+TEST(SoaLifeCycle, ManyCyclesKeepLoggingUnderTheModuleName) {
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        for (int i = 0; i < 600; ++i) {
+          int argc = 0;
+          SOA::init(argc, nullptr);
+          SOA::shutdown();
+        }
+        Args args({"prog", "-initialIOR", "x"});
+        SOA::init(args.argc, args.argv());
+        std::fflush(stdout);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "Module SOA, SubID 0, Invalid Parameter: Improper");
+}
+
+TEST(SoaNames, EndpointAndDomain) {
+  _Vantrel_String const first = SOA::endpoint_id();
+  ASSERT_EQ(first.length(), 36u);
+  std::string text = first.c_str();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool const dash = i == 8 || i == 13 || i == 18 || i == 23;
+    unsigned char const c = static_cast<unsigned char>(text[i]);
+    EXPECT_TRUE(dash ? c == '-' : std::isxdigit(c) && !std::isupper(c)) << text;
+  }
+  EXPECT_TRUE(SOA::endpoint_id() == first);
+  SOA::add_name(_Vantrel_String("here"));
+  EXPECT_STREQ(SOA::endpoint().c_str(), "here");
+}
+
+TEST(SoaNames, DomainFromProperty) {
+  Args args({"prog", "-DVP_DOMAIN=lab"});
+  SOA::init(args.argc, args.argv());
+  EXPECT_STREQ(SOA::default_domain().c_str(), "lab");
+}
+
+TEST(SoaContexts, OnePerThreadBetweenTheStages) {
+  EXPECT_EQ(SOA::get_default_context(), nullptr);
+  int argc = 0;
+  SOA::init(argc, nullptr);
+  _Vantrel_Context* mine = SOA::get_default_context();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(SOA::get_default_context(), mine);
+  _Vantrel_Context* other = nullptr;
+  std::thread([&] { other = SOA::get_default_context(); }).join();
+  EXPECT_NE(other, nullptr);
+  EXPECT_NE(other, mine);
+  SOA::shutdown();
+  EXPECT_EQ(SOA::get_default_context(), nullptr);
+}
+
+// ---- services ----
+
+class FakeServer : public _Vantrel_Transport_RPC_Server {
+public:
+  explicit FakeServer(bool blocks) : pd_blocks(blocks) {}
+  Vantrel::Long state() const override { return 0; }
+  void run() override {
+    runs.fetch_add(1);
+    ran_on_caller = std::this_thread::get_id() == caller;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pd_blocks && !stop.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void pause() override {}
+  void resume() override {}
+  void shutdown() override { stop.store(true); }
+  _Vantrel_Boolean blocking() override { return pd_blocks; }
+  void add_name(_Vantrel_String const&) override {}
+  void register_impl(_Vantrel_ImplBase&, _Vantrel_String const&, _Vantrel_String const&,
+                     _IOP_ProfileList&) override {}
+  void unregister_impl(_Vantrel_String const&, _Vantrel_String const&) override {}
+
+  std::atomic<int> runs{0};
+  std::atomic<bool> stop{false};
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> ran_on_caller{false};
+
+private:
+  bool pd_blocks;
+};
+
+class FakeInfo : public _Vantrel_Transport_Info {
+public:
+  FakeInfo(char const* tag, FakeServer* server) : pd_tag(tag), pd_server(server) {}
+  _IOP_Profile bind(_Vantrel_Object const&, _Vantrel_CallInfo&) const override {
+    return _IOP_Profile();
+  }
+  _Vantrel_String const& tag() const override { return pd_tag; }
+  _Vantrel_Transport_RPC_Server* server() const override { return pd_server; }
+  void refresh(_Vantrel_Object const&) override {}
+
+private:
+  _Vantrel_String pd_tag;
+  FakeServer* pd_server;
+};
+
+TEST(SoaServices, BlockingServersGetThreadsAndShutdownJoinsThem) {
+  int argc = 0;
+  SOA::init(argc, nullptr);
+  FakeServer blocking(true);
+  FakeServer direct(false);
+  _Vantrel_Transport_Info::Registration a(new FakeInfo("FAKE-A", &blocking));
+  _Vantrel_Transport_Info::Registration b(new FakeInfo("FAKE-B", &direct));
+  SOA::start_services();
+  EXPECT_EQ(SOA::running(), 1);
+  EXPECT_EQ(direct.runs.load(), 1);
+  EXPECT_TRUE(direct.ran_on_caller.load());
+  SOA::start_services(); // already running: nothing more starts
+  EXPECT_EQ(direct.runs.load(), 1);
+  SOA::shutdown();
+  EXPECT_TRUE(blocking.stop.load());
+  EXPECT_EQ(blocking.runs.load(), 1);
+  EXPECT_FALSE(blocking.ran_on_caller.load());
+  EXPECT_TRUE(SOA::endpoint_id().is_null());
+}
+
+TEST(SoaServices, ExitWhileServingComplains) {
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        int argc = 0;
+        SOA::init(argc, nullptr);
+        static FakeServer direct(false);
+        new _Vantrel_Transport_Info::Registration(new FakeInfo("FAKE-C", &direct));
+        SOA::start_services();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "ERROR - Module SOA, SubID 0, Generic Error: _ZEL_ORB::shutdown\\(\\) must be called "
+      "before exiting\n");
+}
+
+} // namespace
