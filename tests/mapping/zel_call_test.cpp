@@ -380,6 +380,13 @@ TEST_F(ToyCall, InvokeOnAnotherServantsCallStopsTheProcess) {
       "zel_impl_base.cpp:[0-9]+: failed assertion `this == call.impl\\(\\)'");
 }
 
+TEST_F(ToyCall, InitialReferencesThroughTheMapping) {
+  _ZEL_ORB::initial_reference(_Vantrel_String("Toy"), local);
+  EXPECT_EQ(_ZEL_ORB::initial_reference(_Vantrel_String("Toy"))._ior(), local._ior());
+  EXPECT_TRUE(_ZEL_ORB::initial_reference(_Vantrel_String("None"))._is_nil());
+  EXPECT_NE(_ZEL_ORB::get_default_context(), nullptr);
+}
+
 // Every call, on each path, frees what it made.
 TEST_F(ToyCall, NothingLeaks) {
   auto calls = [this] {
