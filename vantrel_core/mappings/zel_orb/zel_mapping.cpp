@@ -6,6 +6,7 @@
 #include "vantrel_core/mappings/common/generic_sequence.h"
 #include "vantrel_core/mappings/common/generic_struct.h"
 #include "vantrel_core/mappings/common/generic_union.h"
+#include "vantrel_core/mappings/zel_orb/zel_object.h"
 #include "vantrel_core/plax/vantrel/anyref.h"
 #include "vantrel_core/plax/vantrel/primitive.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
@@ -68,6 +69,9 @@ _Vantrel_Representation _ZEL_Mapping::create_rep(_Vantrel_TypeRef const& tc, Van
   if (creator != nullptr) {
     return _Vantrel_Representation(tc, *this, format, creator);
   }
+  if (kind == TR::tk_objref) {
+    return _ZEL_Object::_rep();
+  }
   if (kind == TR::tk_except) {
     // A standard exception keeps the representation its own class gives it.
     if (auto except = _Vantrel_IDL_ExceptType::narrow(*tc.type())) {
@@ -100,8 +104,8 @@ _Vantrel_Representation _ZEL_Mapping::create_rep(_Vantrel_TypeRef const& tc, Van
     generic = &_Vantrel_GenericArray::_create;
     break;
   default:
-    // The object reference and any classes of the mapping are not part of the broker yet: such
-    // type codes get no creator, like those of kinds null, void, TypeCode, Principal and alias.
+    // The any class of the mapping is not part of the broker yet: such type codes get no
+    // creator, like those of kinds null, void, TypeCode, Principal and alias.
     break;
   }
   return _Vantrel_Representation(tc, *this, format, generic);
@@ -125,6 +129,7 @@ void _ZEL_Mapping::startup(Vantrel::Stage stage) {
   if (static_cast<Vantrel::ULong>(stage) != 0) {
     return;
   }
+  ZEL::_tc_Objref = _ZEL_Object::_tc();
   ZEL::_tc_String = _Vantrel_String::_tc();
   ZEL::_tc_TypeCode = _Vantrel_TypeRef::_tc();
 }
