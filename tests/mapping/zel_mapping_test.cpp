@@ -2,6 +2,7 @@
 #include "tests/support/alloc_counter.h"
 #include "vantrel_core/mappings/zel_orb/zel_array.h"
 #include "vantrel_core/mappings/zel_orb/zel_mapping.h"
+#include "vantrel_core/mappings/zel_orb/zel_object.h"
 #include "vantrel_core/mappings/zel_orb/zel_representation_list.h"
 #include "vantrel_core/mappings/zel_orb/zel_sequence.h"
 #include "vantrel_core/mappings/zel_orb/zel_type.h"
@@ -57,7 +58,7 @@ TEST(ZelMapping, CallableFromComparesNameAndVersion) {
 
 // Which representation create_rep gives, by kind, with and without a creator.
 TEST(ZelMapping, CreateRepByKind) {
-  enum Expect { primitive, string, given_or_none, given_only };
+  enum Expect { primitive, string, given_or_none, given_only, given_or_object };
   static _Vantrel_IDL_SimpleType null_tc(TR::tk_null, 0), void_tc(TR::tk_void, 0),
       any_tc(TR::tk_any, 0), typecode_tc(TR::tk_TypeCode, 0), principal_tc(TR::tk_Principal, 0);
   static _Vantrel_IDL_ObjrefType objref_tc(0);
@@ -87,7 +88,7 @@ TEST(ZelMapping, CreateRepByKind) {
       {&any_tc, given_only},
       {&typecode_tc, given_or_none},
       {&principal_tc, given_or_none},
-      {&objref_tc, given_only},
+      {&objref_tc, given_or_object},
       {&struct_tc, given_only},
       {&union_tc, given_only},
       {&enum_tc, given_only},
@@ -113,6 +114,15 @@ TEST(ZelMapping, CreateRepByKind) {
         EXPECT_TRUE(rep == _Vantrel_String::_rep());
         EXPECT_FALSE(made_by_given_creator(rep));
         break;
+      case given_or_object:
+        if (!with_creator) {
+          EXPECT_TRUE(rep == _ZEL_Object::_rep());
+          _Vantrel_AnyRef made = rep.create_val();
+          EXPECT_NE(_ZEL_Object::_down_cast(made), nullptr);
+          made.destroy();
+          break;
+        }
+        [[fallthrough]];
       case given_or_none:
       case given_only:
         EXPECT_EQ(&rep.mapping(), &ZEL::mapping());
@@ -169,10 +179,9 @@ TEST(ZelMapping, BasicTypeReferencesFromLoadTime) {
   }
 }
 
-TEST(ZelMapping, StartupFillsStringAndTypeCodeAtStageZeroOnly) {
-  _Vantrel_TypeRef const* filled[] = {&ZEL::_tc_String, &ZEL::_tc_TypeCode};
-  _Vantrel_TypeRef const* always_empty[] = {&ZEL::_tc_Any, &ZEL::_tc_Objref, &ZEL::_tc_Void,
-                                            &ZEL::_tc_Null};
+TEST(ZelMapping, StartupFillsObjrefStringAndTypeCodeAtStageZeroOnly) {
+  _Vantrel_TypeRef const* filled[] = {&ZEL::_tc_Objref, &ZEL::_tc_String, &ZEL::_tc_TypeCode};
+  _Vantrel_TypeRef const* always_empty[] = {&ZEL::_tc_Any, &ZEL::_tc_Void, &ZEL::_tc_Null};
   for (auto stage : {1u, 2u}) {
     _ZEL_Mapping::startup(static_cast<Vantrel::Stage>(stage));
   }
@@ -180,6 +189,7 @@ TEST(ZelMapping, StartupFillsStringAndTypeCodeAtStageZeroOnly) {
     EXPECT_EQ(tc->kind(), TR::tk_null);
   }
   _ZEL_Mapping::startup(static_cast<Vantrel::Stage>(0));
+  EXPECT_EQ(ZEL::_tc_Objref.type(), _ZEL_Object::_tc().type());
   EXPECT_EQ(ZEL::_tc_String.type(), _Vantrel_String::_tc().type());
   EXPECT_EQ(ZEL::_tc_TypeCode.type(), _Vantrel_TypeRef::_tc().type());
   for (auto tc : always_empty) {

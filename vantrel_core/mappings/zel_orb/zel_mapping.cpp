@@ -1,5 +1,6 @@
 #include "vantrel_core/mappings/zel_orb/zel_mapping.h"
 
+#include "vantrel_core/mappings/zel_orb/zel_object.h"
 #include "vantrel_core/plax/vantrel/anyref.h"
 #include "vantrel_core/plax/vantrel/primitive.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
@@ -62,6 +63,9 @@ _Vantrel_Representation _ZEL_Mapping::create_rep(_Vantrel_TypeRef const& tc, Van
   if (creator != nullptr) {
     return _Vantrel_Representation(tc, *this, format, creator);
   }
+  if (kind == TR::tk_objref) {
+    return _ZEL_Object::_rep();
+  }
   if (kind == TR::tk_except) {
     // A standard exception keeps the representation its own class gives it.
     if (auto except = _Vantrel_IDL_ExceptType::narrow(*tc.type())) {
@@ -73,9 +77,9 @@ _Vantrel_Representation _ZEL_Mapping::create_rep(_Vantrel_TypeRef const& tc, Van
       }
     }
   }
-  // The object reference and any classes of the mapping and the generic values of constructed
-  // types are not part of the broker yet: such type codes get no creator, like those of kinds
-  // null, void, TypeCode, Principal and alias.
+  // The any class of the mapping and the generic values of constructed types are not part of
+  // the broker yet: such type codes get no creator, like those of kinds null, void, TypeCode,
+  // Principal and alias.
   return _Vantrel_Representation(tc, *this, format, nullptr);
 }
 
@@ -97,6 +101,7 @@ void _ZEL_Mapping::startup(Vantrel::Stage stage) {
   if (static_cast<Vantrel::ULong>(stage) != 0) {
     return;
   }
+  ZEL::_tc_Objref = _ZEL_Object::_tc();
   ZEL::_tc_String = _Vantrel_String::_tc();
   ZEL::_tc_TypeCode = _Vantrel_TypeRef::_tc();
 }
