@@ -1,5 +1,11 @@
 #include "vantrel_core/mappings/zel_orb/zel_mapping.h"
 
+#include "vantrel_core/mappings/common/generic_array.h"
+#include "vantrel_core/mappings/common/generic_enum.h"
+#include "vantrel_core/mappings/common/generic_exception.h"
+#include "vantrel_core/mappings/common/generic_sequence.h"
+#include "vantrel_core/mappings/common/generic_struct.h"
+#include "vantrel_core/mappings/common/generic_union.h"
 #include "vantrel_core/mappings/zel_orb/zel_object.h"
 #include "vantrel_core/plax/vantrel/anyref.h"
 #include "vantrel_core/plax/vantrel/primitive.h"
@@ -75,12 +81,34 @@ _Vantrel_Representation _ZEL_Mapping::create_rep(_Vantrel_TypeRef const& tc, Van
         known.destroy();
         return rep;
       }
+      return _Vantrel_Representation(tc, *this, format,
+                                     &_Vantrel_GenericException::_create_user_ex);
     }
   }
-  // The any class of the mapping and the generic values of constructed types are not part of
-  // the broker yet: such type codes get no creator, like those of kinds null, void, TypeCode,
-  // Principal and alias.
-  return _Vantrel_Representation(tc, *this, format, nullptr);
+  // Constructed types without a class of their own get generic values.
+  _Vantrel_Creator generic = nullptr;
+  switch (kind) {
+  case TR::tk_struct:
+    generic = &_Vantrel_GenericStruct::_create;
+    break;
+  case TR::tk_union:
+    generic = &_Vantrel_GenericUnion::_create;
+    break;
+  case TR::tk_enum:
+    generic = &_Vantrel_GenericEnum::_create;
+    break;
+  case TR::tk_sequence:
+    generic = &_Vantrel_GenericSequence::_create;
+    break;
+  case TR::tk_array:
+    generic = &_Vantrel_GenericArray::_create;
+    break;
+  default:
+    // The any class of the mapping is not part of the broker yet: such type codes get no
+    // creator, like those of kinds null, void, TypeCode, Principal and alias.
+    break;
+  }
+  return _Vantrel_Representation(tc, *this, format, generic);
 }
 
 _Vantrel_Boolean _ZEL_Mapping::callable_from(_Vantrel_Mapping const& other) const {

@@ -1,6 +1,7 @@
 #include "vantrel_core/plax/vantrel/anyref.h"
 
 #include "oslayer/vantrel_assert.h"
+#include "vantrel_core/plax/vantrel/conversion_stream.h"
 #include "vantrel_core/plax/vantrel/mapping.h"
 #include "vantrel_core/plax/vantrel/primitive.h"
 #include "vantrel_core/plax/vantrel/transport_stream.h"
@@ -152,6 +153,23 @@ _Vantrel_Boolean _Vantrel_AnyRef::_demarshal(_Vantrel_Transport_InStream& in) co
     return pd_value.p_txtype != nullptr && in.demarshal(*pd_value.p_txtype);
   default:
     return 0;
+  }
+}
+
+_Vantrel_Boolean _Vantrel_AnyRef::_convert_from(_Vantrel_AnyConstRef source) const {
+  switch (pd_tag) {
+  case null_ref:
+    return source.is_null();
+  case primitive_ref: {
+    _Vantrel_ConversionStream stream(pd_rep->mapping());
+    // What the source managed to write is judged by reading it back.
+    static_cast<void>(source._marshal(stream));
+    return _demarshal(stream);
+  }
+  case value_ref:
+    return pd_value.p_txtype != nullptr && pd_value.p_txtype->_convert_from(source);
+  default:
+    VANTREL_ASSERT(0);
   }
 }
 

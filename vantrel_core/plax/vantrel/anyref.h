@@ -87,6 +87,9 @@ public:
   _Vantrel_TxType* _as_txtype() const;
   // Reads into the referent.
   _Vantrel_Boolean _demarshal(_Vantrel_Transport_InStream& in) const;
+  // Sets the referent from a reference of any type through a conversion stream. A null
+  // reference converts only from a null source.
+  _Vantrel_Boolean _convert_from(_Vantrel_AnyConstRef source) const;
 
 private:
   friend class _Vantrel_AnyConstRef;

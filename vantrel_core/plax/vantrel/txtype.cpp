@@ -1,6 +1,7 @@
 #include "vantrel_core/plax/vantrel/txtype.h"
 
 #include "vantrel_core/plax/vantrel/anyref.h"
+#include "vantrel_core/plax/vantrel/conversion_stream.h"
 #include "vantrel_core/plax/vantrel/mapping.h"
 
 _Vantrel_TxType::~_Vantrel_TxType() = default;
@@ -15,6 +16,13 @@ _Vantrel_TypeRef const& _Vantrel_TxType::_get_typeref() const {
 
 void const* _Vantrel_TxType::_safe_cast(_Vantrel_Representation const&) const {
   return nullptr;
+}
+
+_Vantrel_Boolean _Vantrel_TxType::_convert_from(_Vantrel_AnyConstRef source) {
+  _Vantrel_ConversionStream stream(_get_representation().mapping());
+  // What the source managed to write is judged by reading it back.
+  static_cast<void>(source._marshal(stream));
+  return stream.demarshal(*this);
 }
 
 void const* _Vantrel_TxType::_base_cast(void const*) const {

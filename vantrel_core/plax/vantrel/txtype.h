@@ -30,6 +30,9 @@ public:
   virtual _Vantrel_Representation const& _get_representation() const = 0;
   virtual _Vantrel_TypeRef const& _get_typeref() const;
   virtual void const* _safe_cast(_Vantrel_Representation const& rep) const = 0;
+  // Takes the value of `source`, of any class, by writing it into a conversion stream and
+  // reading this value back from it; 1 when the read succeeds.
+  virtual _Vantrel_Boolean _convert_from(_Vantrel_AnyConstRef source);
   virtual _Vantrel_AnyRef _clone() const = 0;
   virtual void const* _base_cast(void const* class_id) const;
 
