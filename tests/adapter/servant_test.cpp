@@ -45,34 +45,8 @@ public:
   }
 };
 
-// A server frame over plain callbacks; records what the call sends back.
-class RecordingFrame : public _Vantrel_Transport_ServerFrame {
-public:
-  std::function<bool(_Vantrel_ArgList&)> inputs = [](_Vantrel_ArgList&) { return true; };
-  int outputs = 0;
-  int exceptions = 0;
-  int finished_calls = 0;
-  Vantrel::ULong kind = 99;
-  Vantrel::ULong completion = 99;
-  std::function<void(_Vantrel_ArgList&)> on_outputs = [](_Vantrel_ArgList&) {};
-
-  _Vantrel_Boolean get_inputs(_SOA_Call&, _Vantrel_ArgList& args) override { return inputs(args); }
-  _Vantrel_Boolean send_outputs(_SOA_Call&, _Vantrel_ArgList& args) override {
-    ++outputs;
-    on_outputs(args);
-    return 1;
-  }
-  _Vantrel_Boolean send_exception(_SOA_Call&, _Vantrel_ExceptionBase const& e) override {
-    ++exceptions;
-    _Vantrel_SystemException const* system = _Vantrel_SystemException::_cast(&e);
-    if (system != nullptr) {
-      kind = system->exception_kind();
-      completion = system->completed();
-    }
-    return 1;
-  }
-  void finished(_SOA_Call&) override { ++finished_calls; }
-};
+using vantrel_test::cdr_octets;
+using vantrel_test::LoopbackServerFrame;
 
 _Vantrel_Boolean result_of(_Vantrel_ArgList& args) {
   void* value =
@@ -80,37 +54,21 @@ _Vantrel_Boolean result_of(_Vantrel_ArgList& args) {
   return value == nullptr ? _Vantrel_Boolean(0) : *static_cast<_Vantrel_Boolean*>(value);
 }
 
-// Runs one incoming call and answers the frame's record.
-RecordingFrame incoming(_Vantrel_String const& key, _Vantrel_String const& endpoint,
-                        char const* operation, char const* interface_id,
-                        std::function<bool(_Vantrel_ArgList&)> inputs,
-                        _Vantrel_Boolean* result = nullptr) {
-  RecordingFrame frame;
-  frame.inputs = std::move(inputs);
-  frame.on_outputs = [&](_Vantrel_ArgList& args) {
-    if (result != nullptr) {
-      *result = result_of(args);
-    }
-  };
-  _Vantrel_CallInfo info;
-  {
-    _SOA_IncomingCall call(frame, key, endpoint, _Vantrel_String(operation),
-                           _Vantrel_String(interface_id), _Vantrel_String(), info, nullptr);
-    call.invoke();
+// The Boolean a results reply carries; 99 when it carries none.
+Vantrel::ULong reply_boolean(vantrel_test::LoopbackReply reply) {
+  _Vantrel_Boolean value = 0;
+  _IOP_SequenceInStream in(static_cast<Vantrel::ULong>(reply.body.size()), reply.body.data());
+  if (reply.status != vantrel_test::LoopbackReply::results || !in.demarshal(value)) {
+    return 99;
   }
-  EXPECT_EQ(frame.finished_calls, 1);
-  return frame;
+  return static_cast<Vantrel::ULong>(value);
 }
 
-std::function<bool(_Vantrel_ArgList&)> string_input(char const* text) {
-  return [text](_Vantrel_ArgList& args) {
-    _Vantrel_String* id = _Vantrel_String::_down_cast(args[0].value());
-    if (id == nullptr) {
-      return false;
-    }
-    *id = _Vantrel_String(text);
-    return true;
-  };
+std::vector<std::uint8_t> string_body(char const* text) {
+  _Vantrel_String s(text);
+  return cdr_octets([&](_Vantrel_Transport_OutStream& out) {
+    return out.marshal(static_cast<_Vantrel_TxType const&>(s));
+  });
 }
 
 TEST(ServantRegistry, WithoutServersTheReferenceHasNoProfiles) {
@@ -205,30 +163,24 @@ TEST_F(BuiltIns, IsAAnswersForTheServantsInterface) {
   // The CORBA Object type code carries the name "Object"; an id alone never equals it.
   Case const cases[] = {{"IDL:Test:1.0", 1}, {"IDL:Other:1.0", 0}, {"IDL:CORBA/Object:1.0", 0}};
   for (Case const& c : cases) {
-    _Vantrel_Boolean answer = 7;
-    RecordingFrame frame = incoming(servant._object_key(), SOA::endpoint_id(), "_is_a", nullptr,
-                                    string_input(c.id), &answer);
+    LoopbackServerFrame frame = LoopbackServerFrame::serve(
+        servant._object_key(), SOA::endpoint_id(), "_is_a", nullptr, string_body(c.id));
     EXPECT_EQ(frame.outputs, 1) << c.id;
     EXPECT_EQ(frame.exceptions, 0) << c.id;
-    EXPECT_EQ(static_cast<Vantrel::ULong>(answer), c.expected) << c.id;
+    EXPECT_EQ(frame.finished_calls, 1) << c.id;
+    EXPECT_EQ(reply_boolean(frame.reply), c.expected) << c.id;
   }
 }
 
 TEST_F(BuiltIns, QueryInterfaceWithTheObjectTypeCode) {
-  _Vantrel_Boolean answer = 0;
-  RecordingFrame frame = incoming(
+  _Vantrel_TypeRef type = _Vantrel_Object::_tc();
+  LoopbackServerFrame frame = LoopbackServerFrame::serve(
       servant._object_key(), SOA::endpoint_id(), "_query_interface", "IDL:CORBA/Object:1.0",
-      [](_Vantrel_ArgList& args) {
-        _Vantrel_TypeRef* type = _Vantrel_TypeRef::_down_cast(args[0].value());
-        if (type == nullptr) {
-          return false;
-        }
-        *type = _Vantrel_Object::_tc();
-        return true;
-      },
-      &answer);
+      cdr_octets([&](_Vantrel_Transport_OutStream& out) {
+        return out.marshal(static_cast<_Vantrel_TxType const&>(type));
+      }));
   EXPECT_EQ(frame.outputs, 1);
-  EXPECT_EQ(static_cast<Vantrel::ULong>(answer), 1u);
+  EXPECT_EQ(reply_boolean(frame.reply), 1u);
 }
 
 TEST_F(BuiltIns, FailuresAreRepliedAsSystemExceptions) {
@@ -253,10 +205,11 @@ TEST_F(BuiltIns, FailuresAreRepliedAsSystemExceptions) {
       {"other interface", key, here, "_is_a", "IDL:Scan2:1.0", true, 7, 1},
   };
   for (Case const& c : cases) {
-    bool ok = c.inputs_ok;
-    RecordingFrame frame = incoming(c.key, c.endpoint, c.operation, c.interface_id,
-                                    [ok](_Vantrel_ArgList&) { return ok; });
+    LoopbackServerFrame frame = LoopbackServerFrame::serve(
+        c.key, c.endpoint, c.operation, c.interface_id,
+        c.inputs_ok ? string_body("IDL:Test:1.0") : std::vector<std::uint8_t>());
     EXPECT_EQ(frame.outputs, 0) << c.name;
+    EXPECT_EQ(frame.finished_calls, 1) << c.name;
     EXPECT_EQ(frame.exceptions, 1) << c.name;
     EXPECT_EQ(frame.kind, c.kind) << c.name;
     EXPECT_EQ(frame.completion, c.completion) << c.name;
@@ -301,7 +254,7 @@ TEST(ServantBase, InvokeWithAnotherServantsCallStops) {
         TestServant a;
         TestServant b;
         a._register_impl();
-        RecordingFrame frame;
+        LoopbackServerFrame frame;
         _Vantrel_CallInfo info;
         _SOA_IncomingCall call(frame, a._object_key(), SOA::endpoint_id(), _Vantrel_String("_is_a"),
                                _Vantrel_String(), _Vantrel_String(), info, nullptr);
@@ -377,57 +330,18 @@ TEST(Surrogate, InvalidateWaitsForTheCallInProgress) {
 
 // ---- a servant reached through the loopback transport ----
 
-// The peer side of the loopback transport: each request becomes an incoming call whose frame
-// reads the in arguments from the request octets and writes the reply octets.
-class WireFrame : public _Vantrel_Transport_ServerFrame {
-public:
-  explicit WireFrame(std::vector<std::uint8_t> body) : pd_body(std::move(body)) {}
-  _Vantrel_Boolean get_inputs(_SOA_Call&, _Vantrel_ArgList& args) override {
-    _IOP_SequenceInStream in(static_cast<Vantrel::ULong>(pd_body.size()), pd_body.data());
-    return args._demarshal_in(in);
-  }
-  _Vantrel_Boolean send_outputs(_SOA_Call&, _Vantrel_ArgList& args) override {
-    reply = vantrel_test::LoopbackReply::with(
-        vantrel_test::LoopbackReply::results,
-        [&](_Vantrel_Transport_OutStream& out) { return args._marshal_out(out); });
-    return 1;
-  }
-  _Vantrel_Boolean send_exception(_SOA_Call&, _Vantrel_ExceptionBase const& e) override {
-    _Vantrel_SystemException const* system = _Vantrel_SystemException::_cast(&e);
-    reply = vantrel_test::LoopbackReply::exception(
-        system != nullptr ? *system : _Vantrel_SystemException(_Vantrel_SystemException::Unknown));
-    return 1;
-  }
-  vantrel_test::LoopbackReply reply;
-
-private:
-  std::vector<std::uint8_t> pd_body;
-};
-
 TEST(LoopbackServing, IsAReachesTheServantThroughTheTransport) {
   int argc = 0;
   SOA::init(argc, nullptr);
-  // The client side installs the references' hooks on its first client, without the surrogate
-  // entries; a first client made before any servant registers lets the full table stand.
-  (new vantrel_test::LoopbackClient("warm-up", std::make_shared<vantrel_test::LoopbackPeer>()))
-      ->_release();
+  auto peer = std::make_shared<vantrel_test::LoopbackPeer>();
+  auto* transport = new vantrel_test::LoopbackInfo("LOOP1.0", peer, true);
+  _Vantrel_Transport_Info::Registration registration(transport);
   TestServant servant;
   servant._register_impl();
-  auto peer = std::make_shared<vantrel_test::LoopbackPeer>();
-  peer->responder = [](vantrel_test::LoopbackRequest const& request) {
-    WireFrame frame(request.body);
-    _Vantrel_CallInfo info;
-    _SOA_IncomingCall call(frame, _Vantrel_String(request.object_key.c_str()),
-                           _Vantrel_String(request.endpoint.c_str()),
-                           _Vantrel_String(request.operation.c_str()), _Vantrel_String(),
-                           _Vantrel_String(), info, nullptr);
-    call.invoke();
-    return frame.reply;
-  };
-  _Vantrel_Transport_Info::Registration registration(
-      new vantrel_test::LoopbackInfo("LOOP1.0", peer));
-  _Vantrel_Object target =
-      vantrel_test::loopback_reference(SOA::endpoint_id().c_str(), servant._object_key().c_str());
+  // The server named this process and gave the servant's reference its profile.
+  EXPECT_EQ(transport->loopback_server()->names.back(), std::string(SOA::endpoint_id().c_str()));
+  _Vantrel_Object target = servant._self();
+  ASSERT_EQ(target._ior()->getProfileList().count(), 1u);
 
   for (auto const& c : {std::make_pair("IDL:Test:1.0", 1u), std::make_pair("IDL:Nope:1.0", 0u)}) {
     _Vantrel_ArgList* args = _Vantrel_ImplBase::_create_is_a_args();
@@ -441,6 +355,35 @@ TEST(LoopbackServing, IsAReachesTheServantThroughTheTransport) {
   }
   EXPECT_EQ(peer->requests.size(), 2u);
   SOA::shutdown();
+}
+
+// The references' hooks serve both sides whichever comes first: a servant registered before the
+// process's first transport client still has its surrogate released when its reference goes.
+TEST(LoopbackServing, AServantRegisteredBeforeTheFirstClientIsReleasedCleanly) {
+  auto peer = std::make_shared<vantrel_test::LoopbackPeer>();
+  _Vantrel_Transport_Info::Registration registration(
+      new vantrel_test::LoopbackInfo("LOOP1.0", peer, true));
+  TestServant* servant = new TestServant;
+  servant->_register_impl();
+  {
+    _Vantrel_Object target = servant->_self();
+    ASSERT_EQ(peer->clients_made, 0);
+    _Vantrel_ArgList* args = _Vantrel_ImplBase::_create_is_a_args();
+    *_Vantrel_String::_down_cast((*args)[0].value()) = _Vantrel_String("IDL:Test:1.0");
+    _Vantrel_CallInfo info;
+    {
+      _Vantrel_Request request(target, _Vantrel_String("_is_a"), *args, info);
+      EXPECT_TRUE(request.invoke());
+    }
+    EXPECT_EQ(peer->clients_made, 1);
+    EXPECT_EQ(static_cast<Vantrel::ULong>(result_of(*args)), 1u);
+    args->release();
+  }
+  destroyed = 0;
+  // Unregistering drops the identity and with it the last reference on the IOR that recorded
+  // the surrogate.
+  delete servant;
+  EXPECT_EQ(destroyed, 1);
 }
 
 } // namespace

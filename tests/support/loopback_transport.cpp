@@ -2,6 +2,8 @@
 
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
+#include "vantrel_core/plax/soa/soa.h"
+#include "vantrel_core/plax/soa/soa_call.h"
 #include "vantrel_core/plax/vantrel/arg_list.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
 #include "vantrel_core/plax/vantrel/request.h"
@@ -45,14 +47,17 @@ LoopbackProfile* first_loopback_profile(_Vantrel_Object const& object) {
 
 // ---- replies ----
 
+std::vector<std::uint8_t>
+cdr_octets(std::function<bool(_Vantrel_Transport_OutStream&)> const& write) {
+  _IOP_SequenceOutStream out(64);
+  return write(out) ? octets_of(out) : std::vector<std::uint8_t>();
+}
+
 LoopbackReply LoopbackReply::with(Status status,
                                   std::function<bool(_Vantrel_Transport_OutStream&)> const& write) {
   LoopbackReply reply;
   reply.status = status;
-  _IOP_SequenceOutStream out(64);
-  if (write(out)) {
-    reply.body = octets_of(out);
-  }
+  reply.body = cdr_octets(write);
   return reply;
 }
 
@@ -163,6 +168,9 @@ _Vantrel_Object loopback_reference(char const* endpoint, char const* key, char c
   _IOP_IOR* ior = _IOP_IOR::generate(type_id, profiles);
   _Vantrel_Object object(ior);
   if (ior != nullptr) {
+    // As a reference read from the wire: the first profile names its endpoint and key.
+    ior->set_endpoint(_Vantrel_String(endpoint));
+    ior->set_objectkey(_Vantrel_String(key));
     ior->unreference();
   }
   return object;
@@ -274,10 +282,96 @@ _Vantrel_Boolean LoopbackClient::apply(_Vantrel_OutboundCall& call) {
   }
 }
 
+// ---- server side ----
+
+LoopbackServerFrame LoopbackServerFrame::serve(_Vantrel_String const& key,
+                                               _Vantrel_String const& endpoint,
+                                               char const* operation, char const* interface_id,
+                                               std::vector<std::uint8_t> body) {
+  LoopbackServerFrame frame(std::move(body));
+  _Vantrel_CallInfo info;
+  {
+    _SOA_IncomingCall call(frame, key, endpoint, _Vantrel_String(operation),
+                           _Vantrel_String(interface_id), _Vantrel_String(), info, nullptr);
+    call.invoke();
+  }
+  return frame;
+}
+
+_Vantrel_Boolean LoopbackServerFrame::get_inputs(_SOA_Call&, _Vantrel_ArgList& args) {
+  ++inputs_read;
+  _IOP_SequenceInStream in(static_cast<Vantrel::ULong>(pd_body.size()), pd_body.data());
+  return args._demarshal_in(in);
+}
+
+_Vantrel_Boolean LoopbackServerFrame::send_outputs(_SOA_Call&, _Vantrel_ArgList& args) {
+  ++outputs;
+  reply = LoopbackReply::with(LoopbackReply::results, [&](_Vantrel_Transport_OutStream& out) {
+    return args._marshal_out(out);
+  });
+  return 1;
+}
+
+_Vantrel_Boolean LoopbackServerFrame::send_exception(_SOA_Call&, _Vantrel_ExceptionBase const& e) {
+  ++exceptions;
+  if (SE const* system = SE::_cast(&e)) {
+    kind = system->exception_kind();
+    completion = system->completed();
+    reply = LoopbackReply::exception(*system);
+    return 1;
+  }
+  _Vantrel_String id = e._id();
+  reply =
+      LoopbackReply::with(LoopbackReply::user_exception, [&](_Vantrel_Transport_OutStream& out) {
+        return out.marshal(static_cast<_Vantrel_TxType const&>(id)) && e._marshal(out);
+      });
+  return 1;
+}
+
+void LoopbackServerFrame::finished(_SOA_Call&) {
+  ++finished_calls;
+}
+
+void LoopbackServer::add_name(_Vantrel_String const& endpoint) {
+  names.push_back(text(endpoint));
+}
+
+void LoopbackServer::register_impl(_Vantrel_ImplBase&, _Vantrel_String const& name,
+                                   _Vantrel_String const& endpoint, _IOP_ProfileList& profiles) {
+  install_loopback_factory();
+  registered.push_back(text(name));
+  profiles.append(_IOP_Profile(new LoopbackProfile(endpoint, name)));
+}
+
+void LoopbackServer::unregister_impl(_Vantrel_String const& name, _Vantrel_String const&) {
+  unregistered.push_back(text(name));
+}
+
+LoopbackReply LoopbackServer::serve(LoopbackRequest const& request) {
+  _Vantrel_String const endpoint = !peer_endpoint.empty() && request.endpoint == peer_endpoint
+                                       ? SOA::endpoint_id()
+                                       : _Vantrel_String(request.endpoint.c_str());
+  return LoopbackServerFrame::serve(_Vantrel_String(request.object_key.c_str()), endpoint,
+                                    request.operation.c_str(), request.interface_id.c_str(),
+                                    request.body)
+      .reply;
+}
+
 // ---- description ----
 
-LoopbackInfo::LoopbackInfo(std::string tag, std::shared_ptr<LoopbackPeer> peer)
-    : pd_tag(tag.c_str()), pd_peer(std::move(peer)) {}
+LoopbackInfo::LoopbackInfo(std::string tag, std::shared_ptr<LoopbackPeer> peer, bool serving)
+    : pd_tag(tag.c_str()), pd_peer(std::move(peer)) {
+  if (!serving) {
+    return;
+  }
+  pd_server.reset(new LoopbackServer);
+  if (!pd_peer->responder) {
+    std::shared_ptr<LoopbackServer> server = pd_server;
+    pd_peer->responder = [server](LoopbackRequest const& request) {
+      return server->serve(request);
+    };
+  }
+}
 
 LoopbackInfo::~LoopbackInfo() {
   if (pd_client != nullptr) {

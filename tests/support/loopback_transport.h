@@ -8,6 +8,7 @@
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/transport_client.h"
 #include "vantrel_core/plax/vantrel/transport_info.h"
+#include "vantrel_core/plax/vantrel/transport_server.h"
 #include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
@@ -21,7 +22,9 @@
 // A transport that meets the broker's transport contract in memory: references carry a loopback
 // profile (a private tag) naming an endpoint and an object key; the client marshals a call's in
 // and inout arguments with CDR, hands the octets to a scripted responder, and reads the scripted
-// reply as a real transport reads a reply body.
+// reply as a real transport reads a reply body. A serving description also has a server: it
+// gives registered servants loopback profiles and answers requests as incoming calls of the
+// object adapter.
 namespace vantrel_test {
 
 inline constexpr Vantrel::ULong loopback_profile_tag = 0x7E570001u;
@@ -58,6 +61,10 @@ struct LoopbackReply {
 };
 
 typedef std::function<LoopbackReply(LoopbackRequest const&)> LoopbackResponder;
+
+// CDR octets in host byte order written through `write`; empty when it fails.
+std::vector<std::uint8_t>
+cdr_octets(std::function<bool(_Vantrel_Transport_OutStream&)> const& write);
 
 // What a description and its clients record, shared so that it outlives them.
 struct LoopbackPeer {
@@ -119,6 +126,62 @@ private:
   int* pd_destroyed;
 };
 
+// The server's side of one incoming call: reads the in arguments from the request octets, keeps
+// the reply as the client will read it, and records what the call did.
+class LoopbackServerFrame : public _Vantrel_Transport_ServerFrame {
+public:
+  explicit LoopbackServerFrame(std::vector<std::uint8_t> body = {}) : pd_body(std::move(body)) {}
+
+  // Runs one incoming call for (key, endpoint, operation, interface id) with the request octets
+  // as its inputs, as a transport does, and answers the frame that served it.
+  static LoopbackServerFrame serve(_Vantrel_String const& key, _Vantrel_String const& endpoint,
+                                   char const* operation, char const* interface_id,
+                                   std::vector<std::uint8_t> body);
+
+  _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
+  _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
+  _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
+  void finished(_SOA_Call& call) override;
+
+  LoopbackReply reply; // what the call sent back
+  int inputs_read = 0;
+  int outputs = 0;
+  int exceptions = 0;
+  int finished_calls = 0;
+  // Of the last system exception sent; 99 while none was.
+  Vantrel::ULong kind = 99;
+  Vantrel::ULong completion = 99;
+
+private:
+  std::vector<std::uint8_t> pd_body;
+};
+
+// A non-blocking server that answers for every name it is given and reaches each registered
+// servant through one loopback profile (this process's endpoint id, the servant's name).
+class LoopbackServer : public _Vantrel_Transport_RPC_Server {
+public:
+  Vantrel::Long state() const override { return 0; }
+  void run() override {}
+  void pause() override {}
+  void resume() override {}
+  void shutdown() override {}
+  _Vantrel_Boolean blocking() override { return 0; }
+  void add_name(_Vantrel_String const& endpoint) override;
+  void register_impl(_Vantrel_ImplBase& impl, _Vantrel_String const& name,
+                     _Vantrel_String const& endpoint, _IOP_ProfileList& profiles) override;
+  void unregister_impl(_Vantrel_String const& name, _Vantrel_String const& endpoint) override;
+
+  // The request as an incoming call; the reply its frame sent.
+  LoopbackReply serve(LoopbackRequest const& request);
+
+  // Requests addressed to this endpoint id are served as if sent to this process, so that one
+  // process can play a peer behind another endpoint.
+  std::string peer_endpoint;
+  std::vector<std::string> names;      // given to add_name
+  std::vector<std::string> registered; // servant names, in order
+  std::vector<std::string> unregistered;
+};
+
 class LoopbackClient : public _Vantrel_Transport_RPC_Client {
 public:
   LoopbackClient(std::string tag, std::shared_ptr<LoopbackPeer> peer);
@@ -143,15 +206,18 @@ private:
 };
 
 // A transport description answering for loopback profiles. It keeps one client for all of them
-// and makes a fresh one when that client was invalidated.
+// and makes a fresh one when that client was invalidated. A serving description has a server;
+// a peer without a responder of its own is then answered by that server.
 class LoopbackInfo : public _Vantrel_Transport_Info {
 public:
-  LoopbackInfo(std::string tag, std::shared_ptr<LoopbackPeer> peer);
+  LoopbackInfo(std::string tag, std::shared_ptr<LoopbackPeer> peer, bool serving = false);
   ~LoopbackInfo() override;
 
   _IOP_Profile bind(_Vantrel_Object const& object, _Vantrel_CallInfo& info) const override;
   _Vantrel_String const& tag() const override { return pd_tag; }
-  _Vantrel_Transport_RPC_Server* server() const override { return nullptr; }
+  _Vantrel_Transport_RPC_Server* server() const override { return pd_server.get(); }
+  // Null unless serving.
+  LoopbackServer* loopback_server() const { return pd_server.get(); }
   void refresh(_Vantrel_Object const& object) override;
 
   // When false, bind answers an invalid profile.
@@ -163,11 +229,13 @@ private:
   _Vantrel_String pd_tag;
   std::shared_ptr<LoopbackPeer> pd_peer;
   mutable LoopbackClient* pd_client = nullptr;
+  std::shared_ptr<LoopbackServer> pd_server; // shared with the peer's responder
 };
 
 // Registers the loopback profile factory (once per process).
 void install_loopback_factory();
-// A reference whose one profile is a loopback profile for (endpoint, key).
+// A reference whose one profile is a loopback profile for (endpoint, key), with that endpoint id
+// and object key as a reference read from the wire has them.
 _Vantrel_Object loopback_reference(char const* endpoint, char const* key,
                                    char const* type_id = "IDL:Test:1.0");
 

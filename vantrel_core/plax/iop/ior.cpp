@@ -13,7 +13,7 @@
 
 using Vantrel::ULong;
 
-_IOP_IOR_Hooks const* _IOP_IOR::pd_hooks = nullptr;
+std::atomic<_IOP_IOR_Hooks const*> _IOP_IOR::pd_hooks{nullptr};
 
 MSD_Mutex& _IOP_IOR::_mutex() {
   // Never destroyed: references may be released by destructors that run at exit.
@@ -37,7 +37,16 @@ void _IOP_IOR::callback(Vantrel::Stage stage) {
 }
 
 void _IOP_IOR::install_hooks(_IOP_IOR_Hooks const* hooks) {
-  pd_hooks = hooks;
+  // A missing entry would only show when an IOR first needs it, as a jump through null.
+  VANTREL_ASSERT(hooks != nullptr && hooks->client_add_ref != nullptr &&
+                 hooks->client_release != nullptr && hooks->surrogate_add_ref != nullptr &&
+                 hooks->surrogate_dec_ref != nullptr && hooks->surrogate_interface != nullptr &&
+                 hooks->served_here != nullptr);
+  pd_hooks.store(hooks, std::memory_order_release);
+}
+
+_IOP_IOR_Hooks const* _IOP_IOR::hooks() {
+  return pd_hooks.load(std::memory_order_acquire);
 }
 
 _IOP_IOR::_IOP_IOR(_Vantrel_String const& type_id, _IOP_ProfileList const& profiles)
@@ -66,10 +75,11 @@ _IOP_IOR::_IOP_IOR(_Vantrel_String const& url)
   char* scheme_end = std::strchr(copy, ':');
   char* port_start = scheme_end != nullptr ? std::strchr(scheme_end + 1, ':') : nullptr;
   char* path = port_start != nullptr ? std::strchr(port_start + 1, '/') : nullptr;
-  if (path != nullptr && pd_hooks != nullptr && pd_hooks->served_here != nullptr) {
+  _IOP_IOR_Hooks const* table = hooks();
+  if (path != nullptr && table != nullptr) {
     _Vantrel_String name(path + 1);
     _Vantrel_String endpoint;
-    if (pd_hooks->served_here(name, endpoint)) {
+    if (table->served_here(name, endpoint)) {
       pd_object_key = name;
       pd_endpoint_id = endpoint;
     }
@@ -78,11 +88,12 @@ _IOP_IOR::_IOP_IOR(_Vantrel_String const& url)
 }
 
 _IOP_IOR::~_IOP_IOR() {
+  // Whatever is attached was attached through the installed table.
   if (pd_local_surrogate != nullptr) {
-    pd_hooks->surrogate_dec_ref(pd_local_surrogate);
+    hooks()->surrogate_dec_ref(pd_local_surrogate);
   }
   if (pd_bound_client != nullptr) {
-    pd_hooks->client_release(pd_bound_client);
+    hooks()->client_release(pd_bound_client);
   }
 }
 
@@ -133,24 +144,36 @@ void _IOP_IOR::unreference() {
 
 void _IOP_IOR::bound_rpc_client(_Vantrel_Transport_RPC_Client* client) {
   if (client != nullptr) {
-    VANTREL_ASSERT(pd_hooks != nullptr);
-    pd_hooks->client_add_ref(client);
+    VANTREL_ASSERT(hooks() != nullptr);
+    hooks()->client_add_ref(client);
   }
   if (pd_bound_client != nullptr) {
-    pd_hooks->client_release(pd_bound_client);
+    hooks()->client_release(pd_bound_client);
   }
   pd_bound_client = client;
 }
 
+_Vantrel_LocalSurrogate* _IOP_IOR::local_surrogate() const {
+  MSD_Lock lock(_mutex());
+  return pd_local_surrogate;
+}
+
 void _IOP_IOR::local_surrogate(_Vantrel_LocalSurrogate* surrogate) {
   if (surrogate != nullptr) {
-    VANTREL_ASSERT(pd_hooks != nullptr);
-    pd_hooks->surrogate_add_ref(surrogate);
+    VANTREL_ASSERT(hooks() != nullptr);
+    hooks()->surrogate_add_ref(surrogate);
   }
-  if (pd_local_surrogate != nullptr) {
-    pd_hooks->surrogate_dec_ref(pd_local_surrogate);
+  _Vantrel_LocalSurrogate* old = nullptr;
+  {
+    // Read by the same-process test on other threads.
+    MSD_Lock lock(_mutex());
+    old = pd_local_surrogate;
+    pd_local_surrogate = surrogate;
   }
-  pd_local_surrogate = surrogate;
+  // Outside the mutex: the last reference may delete a servant, which releases IORs.
+  if (old != nullptr) {
+    hooks()->surrogate_dec_ref(old);
+  }
 }
 
 _IOP_IOR* _IOP_IOR::generate(_Vantrel_String const& type_id, _IOP_ProfileList const& profiles) {
@@ -190,9 +213,10 @@ _Vantrel_Boolean _IOP_IOR::marshal(_Vantrel_Transport_OutStream& out, _IOP_IOR* 
     type_id = ior->pd_type_id;
     if (type_id.is_null()) {
       _Vantrel_TypeRef sent = type;
-      if (ior->pd_local_surrogate != nullptr) {
+      _Vantrel_LocalSurrogate* surrogate = ior->local_surrogate();
+      if (surrogate != nullptr) {
         _Vantrel_TypeRef servant_type;
-        if (pd_hooks->surrogate_interface(ior->pd_local_surrogate, servant_type)) {
+        if (hooks()->surrogate_interface(surrogate, servant_type)) {
           sent = servant_type;
         }
       }

@@ -2,11 +2,13 @@
 
 #include "oslayer/msd_alloc.h"
 #include "oslayer/msd_mutex.h"
-#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/iop/profile.h"
+#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/typeref.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
+
+#include <atomic>
 
 class _Vantrel_AddressableString;
 class _Vantrel_LocalSurrogate;
@@ -16,8 +18,9 @@ class _Vantrel_Transport_RPC_Client;
 
 // What the invocation layer and the object adapter lend the object references. The IOR keeps
 // counted pointers to transport clients and same-process surrogates without seeing their
-// classes; these operations count them and answer the questions the IOR asks about them. Until
-// they are installed no client or surrogate can be attached, and no URL is served locally.
+// classes; these operations count them and answer the questions the IOR asks about them. Every
+// entry is set. Until a table is installed no client or surrogate can be attached, and no URL is
+// served locally.
 struct _IOP_IOR_Hooks {
   void (*client_add_ref)(_Vantrel_Transport_RPC_Client* client);
   void (*client_release)(_Vantrel_Transport_RPC_Client* client);
@@ -86,6 +89,10 @@ public:
   _Vantrel_Transport_RPC_Client* bound_rpc_client() { return pd_bound_client; }
   // The new client is counted before the old one is released.
   void bound_rpc_client(_Vantrel_Transport_RPC_Client* client);
+  // The surrogate of the servant this IOR was made for, or null; no reference is added. It lives
+  // at least as long as the IOR records it.
+  _Vantrel_LocalSurrogate* local_surrogate() const;
+  // The new surrogate is counted before the old one is released.
   void local_surrogate(_Vantrel_LocalSurrogate* surrogate);
 
   Vantrel::ULong _refcount() const { return pd_count; }
@@ -94,7 +101,8 @@ public:
   static MSD_Mutex& _mutex();
   // Stage 0 makes sure the IOR mutex exists; it is never destroyed, so other stages do nothing.
   static void callback(Vantrel::Stage stage);
-  // Installed once by the invocation layer while the broker starts.
+  // The broker installs its one table (_Vantrel_LocalSurrogate::install_ior_hooks) before the
+  // first client or surrogate is attached; the table must stay valid for the whole process.
   static void install_hooks(_IOP_IOR_Hooks const* hooks);
 
 private:
@@ -105,7 +113,10 @@ private:
   bool link_to_profiles();
   void unlink_from_profiles();
 
-  static _IOP_IOR_Hooks const* pd_hooks;
+  // Null until installed.
+  static _IOP_IOR_Hooks const* hooks();
+
+  static std::atomic<_IOP_IOR_Hooks const*> pd_hooks;
 
   Vantrel::ULong pd_count;
   _Vantrel_String pd_type_id;

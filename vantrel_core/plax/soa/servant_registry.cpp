@@ -125,20 +125,12 @@ _SOA_ImplStatus SOA::find_impl_status(_Vantrel_String const& name) {
   if (entry == nullptr || *entry == nullptr || (*entry)->object._is_nil()) {
     return _SOA_ImplStatus(_SOA_ImplStatus::not_here, 0, nullptr);
   }
-  // The surrogate recorded in the IOR is that of the identity made with it.
-  _IOP_IOR const* ior = (*entry)->object._ior();
-  ServantMap& servants = pd_impl_map();
-  MSD_Lock lock(servants.mutex);
-  for (_Vantrel_ImplMap::node const* node = servants.map.first(); node != nullptr;
-       node = node->next) {
-    if (node->value->ior() != ior) {
-      continue;
-    }
-    _Vantrel_LocalSurrogate& surrogate = node->value->surrogate();
-    _Vantrel_ImplBase* servant = surrogate.marked() ? nullptr : surrogate.servant();
-    if (servant != nullptr) {
-      return _SOA_ImplStatus(_SOA_ImplStatus::in_process, servant->_serial_number(), &surrogate);
-    }
+  // An IOR made for a servant of this process records (and counts) its surrogate.
+  _Vantrel_LocalSurrogate* surrogate = (*entry)->object._ior()->local_surrogate();
+  _Vantrel_ImplBase* servant =
+      surrogate == nullptr || surrogate->marked() ? nullptr : surrogate->servant();
+  if (servant != nullptr) {
+    return _SOA_ImplStatus(_SOA_ImplStatus::in_process, servant->_serial_number(), surrogate);
   }
   return _SOA_ImplStatus(_SOA_ImplStatus::not_here, 0, nullptr);
 }

@@ -13,6 +13,8 @@ namespace {
 // Shared by every surrogate; a lost update only changes which counter a later call uses.
 std::atomic<Vantrel::ULong> bucket_seed{0};
 
+// The one table through which IORs count what the broker attaches to them: transport clients
+// (the invocation layer) and same-process surrogates (the object adapter).
 void client_add_ref(_Vantrel_Transport_RPC_Client* client) {
   client->_add_ref();
 }
@@ -41,13 +43,14 @@ _Vantrel_Boolean served_here(_Vantrel_String const& name, _Vantrel_String& endpo
   endpoint = SOA::endpoint_id();
   return 1;
 }
-
-_IOP_IOR_Hooks const ior_hooks = {&client_add_ref,    &client_release,      &surrogate_add_ref,
-                                  &surrogate_dec_ref, &surrogate_interface, &served_here};
 } // namespace
 
 void _Vantrel_LocalSurrogate::install_ior_hooks() {
-  _IOP_IOR::install_hooks(&ior_hooks);
+  static _IOP_IOR_Hooks const table = {&client_add_ref,    &client_release,      &surrogate_add_ref,
+                                       &surrogate_dec_ref, &surrogate_interface, &served_here};
+  // Once per process, whichever thread and side comes first; the others wait for it here.
+  static bool const installed = (_IOP_IOR::install_hooks(&table), true);
+  (void)installed;
 }
 
 void _Vantrel_LocalSurrogate::disown(_Vantrel_ImplBase& servant) {

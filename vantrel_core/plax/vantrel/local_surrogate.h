@@ -37,7 +37,10 @@ public:
   // Ends a pending deferred deletion without deleting: the servant is being unregistered by
   // its owner, possibly from inside its own destructor.
   void disown(_Vantrel_ImplBase& servant);
-  // The object references' view of surrogates; installed before any IOR records one.
+  // Installs, once for the process and safely under threads, the one complete table through
+  // which IORs count transport clients and surrogates and ask the adapter what it serves. Both
+  // sides call it before they attach anything to an IOR: a transport client when it is made, a
+  // servant when it is given an identity.
   static void install_ior_hooks();
 
   void _inc_ref_cnt() { pd_refcount.fetch_add(1); }

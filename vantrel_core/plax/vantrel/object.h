@@ -5,7 +5,9 @@
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
 class _IOP_IOR;
+class _SOA_ImplStatus;
 class _Vantrel_AddressableString;
+class _Vantrel_CallInfo;
 class _Vantrel_Transport_ListeningPoint;
 
 // An object reference: nil, or one counted reference on a shared IOR. The handle itself is not
@@ -44,6 +46,14 @@ public:
   _Vantrel_Transport_ListeningPoint* bound_listen_point() const;
   void run() const;
   void shutdown() const;
+
+  // Where the target lives (soa_call.h): 1 nil or its servant gone, 2 a servant of this
+  // process (the status then holds one reference on its surrogate), 3 behind another endpoint.
+  // May make this process's endpoint id.
+  _SOA_ImplStatus _impl_status() const;
+  // Whether the target supports the object-reference type: a servant of this process answers
+  // itself, anything else is asked "_is_a". 0 on failure, the system exception left in `info`.
+  _Vantrel_Boolean _query_interface(_Vantrel_TypeRef type, _Vantrel_CallInfo& info) const;
 
   static void const* _class_id();
   static _Vantrel_Object* _down_cast(_Vantrel_AnyRef any);

@@ -3,36 +3,17 @@
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
+#include "vantrel_core/plax/vantrel/local_surrogate.h"
 #include "vantrel_core/plax/vantrel/object.h"
 #include "vantrel_core/plax/vantrel/transport_info.h"
 
 #include <new>
 
-namespace {
-void client_add_ref(_Vantrel_Transport_RPC_Client* client) {
-  client->_add_ref();
-}
-
-void client_release(_Vantrel_Transport_RPC_Client* client) {
-  client->_release();
-}
-
-// How an IOR counts the client bound to it. The surrogate entries stay null: nothing on the
-// client side attaches a same-process surrogate to an IOR.
-_IOP_IOR_Hooks const ior_hooks = {&client_add_ref, &client_release, nullptr,
-                                  nullptr,         nullptr,         nullptr};
-
-// Before any client can be attached to an IOR, the IOR must be able to count it.
-void install_ior_hooks_once() {
-  static bool const installed = (_IOP_IOR::install_hooks(&ior_hooks), true);
-  (void)installed;
-}
-} // namespace
-
 // ---- counting ----
 
 _Vantrel_Transport_RPC_Client::_Vantrel_Transport_RPC_Client() : pd_refcount(0) {
-  install_ior_hooks_once();
+  // Before any client can be attached to an IOR, the IOR must be able to count it.
+  _Vantrel_LocalSurrogate::install_ior_hooks();
   _add_ref();
 }
 
