@@ -32,12 +32,12 @@ _TYPE_SOURCE_INCLUDES = [
     "vantrel_core/plax/vantrel/typecode.h",
 ]
 _STUB_INCLUDES = [
-    "vantrel_core/mappings/zel_orb/zel_environment.h",
+    "vantrel_core/mappings/zel_orb/zel_env.h",
     "vantrel_core/mappings/zel_orb/zel_object.h",
     "vantrel_core/plax/vantrel/object.h",
 ]
 _STUB_SOURCE_INCLUDES = [
-    "vantrel_core/mappings/zel_orb/zel_arg_list.h",
+    "vantrel_core/mappings/zel_orb/zel_arglist.h",
     "vantrel_core/mappings/zel_orb/zel_request.h",
     "vantrel_core/mappings/zel_orb/zel_representation_list.h",
     "vantrel_core/plax/soa/soa_call.h",
@@ -52,8 +52,8 @@ _SKELETON_INCLUDES = [
 ]
 _SKELETON_SOURCE_INCLUDES = [
     "oslayer/vantrel_assert.h",
-    "vantrel_core/mappings/zel_orb/zel_arg_list.h",
-    "vantrel_core/mappings/zel_orb/zel_environment.h",
+    "vantrel_core/mappings/zel_orb/zel_arglist.h",
+    "vantrel_core/mappings/zel_orb/zel_env.h",
     "vantrel_core/plax/soa/soa_call.h",
     "vantrel_core/plax/vantrel/arg_list.h",
     "vantrel_core/plax/vantrel/call_info.h",
@@ -97,7 +97,7 @@ def emit_unit(unit, include_prefix, skeletons):
         if interfaces:
             paths = sorted(set(paths + _STUB_INCLUDES))
         paths += [_generated(include_prefix, u.name) for u in unit.includes]
-        header.append(_includes(paths) + "\n")
+        header.append(("#include <atomic>\n\n" if interfaces else "") + _includes(paths) + "\n")
     for s in structs:
         header.append(emit_struct_declaration(s))
     header += [d for d, _ in stubs]
