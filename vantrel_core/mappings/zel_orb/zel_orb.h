@@ -4,10 +4,24 @@
 #include "vantrel_core/mappings/zel_orb/zel_object.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 
-// The mapping's entry points into the broker: conversion between "IOR:" text and references.
+class _Vantrel_Context;
+
+// The mapping's entry points into the broker: start-up through the object adapter, initial and
+// published references, and conversion between "IOR:" text and references.
 class _ZEL_ORB {
 public:
   _ZEL_ORB() = delete;
+
+  static void init(int& argc, char** argv);
+  static void init(int& argc, char** argv, _Vantrel_String const& name);
+  // A reference sharing the one the adapter makes from the text.
+  static _ZEL_Object createObjectRef(_Vantrel_String const& text);
+  static _ZEL_Object initial_reference(_Vantrel_String const& name);
+  static void initial_reference(_Vantrel_String const& name, _ZEL_Object const& object);
+  // 1 when the whole text reached the reference's file.
+  static _Vantrel_Boolean publish_reference(_Vantrel_String const& name, _ZEL_Object const& object);
+  // The calling thread's default context.
+  static _Vantrel_Context* get_default_context();
 
   // The "IOR:" text of the object, with the type code of its representation (so a generated
   // client class gives its own interface's id).
