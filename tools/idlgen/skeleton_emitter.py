@@ -181,7 +181,7 @@ def emit_skeleton_definition(interface):
         ]
     lines += [
         "  }",
-        "  return _ZEL_ImplBase::_query_operation(call, grab);",
+        "  return idl_unknown_unless_found(call, _ZEL_ImplBase::_query_operation(call, grab));",
         "}",
         "",
     ]
@@ -202,6 +202,17 @@ SKELETON_HELPERS = """\
 [[maybe_unused]] void idl_bad_parameter(_ZEL_Environment& env) {
   env.set_exception(_Vantrel_SystemException(_Vantrel_SystemException::BadParameter),
                     Vantrel::copy);
+}
+
+// An operation that neither the interface nor the servant base knows ends the call with Unknown
+// before any input is read, whatever the adapter would answer for a call without a function.
+[[maybe_unused]] _Vantrel_DispatchFn idl_unknown_unless_found(_SOA_Call& call,
+                                                              _Vantrel_DispatchFn found) {
+  if (found == nullptr) {
+    _ZEL_Environment env(call.info());
+    env.set_exception(_Vantrel_SystemException(_Vantrel_SystemException::Unknown), Vantrel::copy);
+  }
+  return found;
 }
 
 [[maybe_unused]] void idl_bad_parameter(_Vantrel_CallInfo& info) {
