@@ -8,7 +8,7 @@ time rather than as a compile error in generated code.
 
 from idl_model import (
     ArrayType, BasicType, IdlError, InterfaceDecl, ObjectType, SequenceType, StringType,
-    StructDecl, VoidType, resolve)
+    StructDecl, VoidType, resolve, type_name)
 
 # IDL name: (C++ type, TCKind enumerator, ZEL type reference)
 _BASIC = {
@@ -67,17 +67,17 @@ def cpp_type(t, location):
             return f"_ZEL_Sequence<{_BASIC[e.name][0]}>"
         if isinstance(e, (StructDecl, StringType)):
             return f"_ZEL_Sequence<{cpp_type(e, location)}>"
-        _fail(location, f"sequences of {e} are not supported")
+        _fail(location, f"sequences of {type_name(e)} are not supported")
     if isinstance(t, ArrayType):
         e = resolve(t.element)
         if isinstance(e, BasicType) and e.name in _ARRAY_BASIC:
             return f"_ZEL_Array<{t.length}ul, {_BASIC[e.name][0]}>"
-        _fail(location, f"arrays of {e} are not supported")
+        _fail(location, f"arrays of {type_name(e)} are not supported")
     if isinstance(t, ObjectType):
         return "_ZEL_Object"
     if isinstance(t, InterfaceDecl):
         return t.name
-    _fail(location, f"type {t} is not supported here")
+    _fail(location, f"type {type_name(t)} is not supported here")
 
 
 def member_cpp_type(t, location):
@@ -123,7 +123,7 @@ def result_type(t, location):
     if is_void(t):
         return "void"
     if not is_basic(t):
-        _fail(location, f"results of type {resolve(t)} are not supported")
+        _fail(location, f"results of type {type_name(resolve(t))} are not supported")
     return cpp_type(t, location)
 
 
