@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Reads the project's IDL files and writes the code generated from them.
 
-    idlgen.py --out DIR [-I DIR]... [--constants NAME [--include-prefix P]] file.idl...
+    idlgen.py --out DIR [-I DIR]... [--include-prefix P]
+              [--constants NAME] [--code [--skeletons I,...]] file.idl...
 
-Without an emitter option the files are only checked. Faults in the input
+--constants writes NAME.h and NAME.cpp with the constants of every file
+named. --code writes, for every file named, <stem>.h and <stem>.cpp (struct
+classes and client stubs) and <stem>_skel.h and <stem>_skel.cpp (skeletons
+of the interfaces listed in --skeletons). Without an emitter option the files
+are only checked. Faults in the input
 are reported as "file:line: error: message" with exit status 1.
 """
 
@@ -16,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from constants_emitter import emit_constants  # noqa: E402
 from idl_model import IdlError  # noqa: E402
 from idl_parser import parse_files  # noqa: E402
+from unit_emitter import emit_unit  # noqa: E402
 
 
 def _write(path, text):
@@ -31,11 +37,15 @@ def main(argv=None):
     ap.add_argument("--constants", metavar="NAME",
                     help="write NAME.h and NAME.cpp exporting the constants")
     ap.add_argument("--include-prefix", default="",
-                    help="directory of the generated header as the sources include it")
+                    help="directory of the generated headers as the sources include them")
+    ap.add_argument("--code", action="store_true",
+                    help="write the struct, stub and skeleton files of every file named")
+    ap.add_argument("--skeletons", default="", metavar="I,...",
+                    help="interfaces that get a skeleton")
     ap.add_argument("files", nargs="+", metavar="file.idl")
     args = ap.parse_args(argv)
-    if args.constants and not args.out:
-        ap.error("--constants needs --out")
+    if (args.constants or args.code) and not args.out:
+        ap.error("--constants and --code need --out")
     if args.constants and (os.sep in args.constants or not args.constants.isidentifier()):
         ap.error("--constants takes a plain file stem")
     try:
@@ -46,15 +56,27 @@ def main(argv=None):
     except RecursionError:
         print("idlgen: error: input nested too deeply", file=sys.stderr)
         return 1
-    if args.constants:
-        header, source = emit_constants(spec.main_units, args.constants, args.include_prefix)
-        try:
+    files = {}
+    try:
+        if args.constants:
+            header, source = emit_constants(spec.main_units, args.constants, args.include_prefix)
+            files[args.constants + ".h"] = header
+            files[args.constants + ".cpp"] = source
+        if args.code:
+            skeletons = {n for n in args.skeletons.split(",") if n}
+            for unit in spec.main_units:
+                files.update(emit_unit(unit, args.include_prefix, skeletons))
+    except IdlError as e:
+        print(e, file=sys.stderr)
+        return 1
+    try:
+        if files:
             os.makedirs(args.out, exist_ok=True)
-            _write(os.path.join(args.out, args.constants + ".h"), header)
-            _write(os.path.join(args.out, args.constants + ".cpp"), source)
-        except OSError as e:
-            print(f"idlgen: error: cannot write to {args.out}: {e.strerror}", file=sys.stderr)
-            return 1
+        for name, text in files.items():
+            _write(os.path.join(args.out, name), text)
+    except OSError as e:
+        print(f"idlgen: error: cannot write to {args.out}: {e.strerror}", file=sys.stderr)
+        return 1
     return 0
 
 
