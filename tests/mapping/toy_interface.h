@@ -17,11 +17,11 @@
 #include "vantrel_core/mappings/zel_orb/zel_object.h"
 #include "vantrel_core/mappings/zel_orb/zel_representation_list.h"
 #include "vantrel_core/mappings/zel_orb/zel_request.h"
-#include "vantrel_core/plax/iop/ior.h"
-#include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/soa/soa_call.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
+#include "vantrel_core/plax/vantrel/local_surrogate.h"
 #include "vantrel_core/plax/vantrel/primitive.h"
+#include "vantrel_core/plax/vantrel/skel_arg.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
 
@@ -30,19 +30,15 @@ namespace toy {
 typedef _Vantrel_SystemException SE;
 typedef _Vantrel_TypeRef TR;
 
-// Where the target lives, as the broker's object reference will answer it: nil is nowhere,
-// otherwise the adapter decides from the reference's object key and endpoint id.
-inline _SOA_ImplStatus impl_status(_Vantrel_Object const& object) {
-  if (object._is_nil()) {
-    return _SOA_ImplStatus(_SOA_ImplStatus::not_here, 0, nullptr);
-  }
-  _IOP_IOR* ior = object._ior();
-  return SOA::find_impl_status(ior->object_key(), ior->endpoint_id());
-}
-
 inline void invalid_reference(_ZEL_Environment& env) {
   env.set_exception(SE(SE::InvalidObjRef), Vantrel::copy);
 }
+
+class _BOA_Toy;
+
+// The servant's skeleton for a direct call, or null with InvalidObjRef in env when the servant
+// is gone, going or not a Toy in this mapping.
+inline _BOA_Toy* servant_skeleton(_SOA_GrabbedImpl const& grab, _ZEL_Environment& env);
 
 // A call ending with an exception reports a system exception; anything else becomes Unknown.
 inline void exception_end(_ZEL_Environment& env) {
@@ -51,8 +47,6 @@ inline void exception_end(_ZEL_Environment& env) {
     env.set_exception(SE(SE::Unknown), Vantrel::copy);
   }
 }
-
-class _BOA_Toy;
 
 class Toy : public virtual _ZEL_Object {
 public:
@@ -173,34 +167,41 @@ public:
                                 _Vantrel_ArgList& args) {
     _BOA_Toy* self = static_cast<_BOA_Toy*>(impl->_downcast_impl(*Toy::_init_tc(), ZEL::mapping()));
     VANTREL_ASSERT(self != NULL);
-    _ZEL_Environment env(info);
     if (args.length() != 2) {
+      _ZEL_Environment env(info);
       env.set_exception(SE(SE::BadParameter), Vantrel::copy);
       return;
     }
-    void* result = _Vantrel_Primitive1::_down_cast_prim(args.result().value(), TR::tk_ulong);
-    void* step = _Vantrel_Primitive1::_down_cast_prim(args[0].value(), TR::tk_ulong);
-    void* total = _Vantrel_Primitive1::_down_cast_prim(args[1].value(), TR::tk_long);
-    if (result == nullptr || step == nullptr || total == nullptr) {
+    // Views rather than casts: a value of another mapping with an equal type code is seen
+    // through a converted copy, written back after the call.
+    _Vantrel_PrimSkelArg result(args.result(), info, TR::tk_ulong);
+    _Vantrel_PrimSkelArg step(args[0], info, TR::tk_ulong);
+    _Vantrel_PrimSkelArg total(args[1], info, TR::tk_long);
+    _ZEL_Environment env(info);
+    if (!result.valid() || !step.valid() || !total.valid()) {
       env.set_exception(SE(SE::BadParameter), Vantrel::copy);
       return;
     }
-    *static_cast<Vantrel::ULong*>(result) =
-        self->Bump(*static_cast<Vantrel::ULong*>(step), *static_cast<Vantrel::Long*>(total), env);
+    *static_cast<Vantrel::ULong*>(result.value()) =
+        self->Bump(*static_cast<Vantrel::ULong*>(step.value()),
+                   *static_cast<Vantrel::Long*>(total.value()), env);
   }
   static void _dispatch_fn_Poke(_Vantrel_ImplBase* impl, _Vantrel_CallInfo& info,
                                 _Vantrel_ArgList& args) {
     _BOA_Toy* self = static_cast<_BOA_Toy*>(impl->_downcast_impl(*Toy::_init_tc(), ZEL::mapping()));
     VANTREL_ASSERT(self != NULL);
-    _ZEL_Environment env(info);
-    void* value = args.length() == 1
-                      ? _Vantrel_Primitive1::_down_cast_prim(args[0].value(), TR::tk_ulong)
-                      : nullptr;
-    if (value == nullptr) {
+    if (args.length() != 1) {
+      _ZEL_Environment env(info);
       env.set_exception(SE(SE::BadParameter), Vantrel::copy);
       return;
     }
-    self->Poke(*static_cast<Vantrel::ULong*>(value), env);
+    _Vantrel_PrimSkelArg value(args[0], info, TR::tk_ulong);
+    _ZEL_Environment env(info);
+    if (!value.valid()) {
+      env.set_exception(SE(SE::BadParameter), Vantrel::copy);
+      return;
+    }
+    self->Poke(*static_cast<Vantrel::ULong*>(value.value()), env);
   }
 
 private:
@@ -210,35 +211,39 @@ private:
   }
 };
 
+inline _BOA_Toy* servant_skeleton(_SOA_GrabbedImpl const& grab, _ZEL_Environment& env) {
+  _Vantrel_ImplBase* servant = grab.impl();
+  _BOA_Toy* skeleton = nullptr;
+  if (servant != nullptr && !grab.surrogate()->marked()) {
+    skeleton = static_cast<_BOA_Toy*>(servant->_downcast_impl(*Toy::_init_tc(), ZEL::mapping()));
+  }
+  if (skeleton == nullptr) {
+    invalid_reference(env);
+  }
+  return skeleton;
+}
+
 inline Vantrel::ULong Toy::Bump(Vantrel::ULong step, Vantrel::Long& total,
                                 _ZEL_Environment& env) const {
   static _Vantrel_String const _op_name("Bump");
   static _Vantrel_String const _arg_name[] = {_Vantrel_String("step"), _Vantrel_String("total")};
 
-  _SOA_ImplStatus status = impl_status(*this);
-  if (status.status == _SOA_ImplStatus::not_here) {
+  _SOA_ImplStatus status = _impl_status();
+  if (status.status == _SOA_ImplStatus::in_process) {
+    _SOA_GrabbedImpl grab(status.surrogate());
+    _BOA_Toy* skeleton = servant_skeleton(grab, env);
+    if (skeleton == nullptr) {
+      return 0;
+    }
+    if (skeleton->_allow_bypass()) {
+      env.clear_exception();
+      Vantrel::ULong result = skeleton->Bump(step, total, env);
+      exception_end(env);
+      return result;
+    }
+  } else if (status.status != _SOA_ImplStatus::other_endpoint) {
     invalid_reference(env);
     return 0;
-  }
-  if (status.status == _SOA_ImplStatus::in_process) {
-    _BOA_Toy* skeleton = nullptr;
-    {
-      _SOA_GrabbedImpl grab(status.surrogate());
-      _Vantrel_ImplBase* servant = grab.impl();
-      if (servant != nullptr) {
-        skeleton = static_cast<_BOA_Toy*>(servant->_downcast_impl(*_init_tc(), ZEL::mapping()));
-      }
-      if (skeleton == nullptr) {
-        invalid_reference(env);
-        return 0;
-      }
-      if (skeleton->_allow_bypass()) {
-        env.clear_exception();
-        Vantrel::ULong result = skeleton->Bump(step, total, env);
-        exception_end(env);
-        return result;
-      }
-    }
   }
   _ZEL_RepresentationList expected(_ZEL_Mapping::std_exceptions(), 0);
   env.expected_exception_reps(expected);
@@ -261,20 +266,11 @@ inline void Toy::Poke(Vantrel::ULong value, _ZEL_Environment& env) const {
   static _Vantrel_String const _op_name("Poke");
   static _Vantrel_String const _arg_name[] = {_Vantrel_String("value")};
 
-  _SOA_ImplStatus status = impl_status(*this);
-  if (status.status == _SOA_ImplStatus::not_here) {
-    invalid_reference(env);
-    return;
-  }
+  _SOA_ImplStatus status = _impl_status();
   if (status.status == _SOA_ImplStatus::in_process) {
     _SOA_GrabbedImpl grab(status.surrogate());
-    _Vantrel_ImplBase* servant = grab.impl();
-    _BOA_Toy* skeleton =
-        servant != nullptr
-            ? static_cast<_BOA_Toy*>(servant->_downcast_impl(*_init_tc(), ZEL::mapping()))
-            : nullptr;
+    _BOA_Toy* skeleton = servant_skeleton(grab, env);
     if (skeleton == nullptr) {
-      invalid_reference(env);
       return;
     }
     if (skeleton->_allow_bypass()) {
@@ -283,6 +279,9 @@ inline void Toy::Poke(Vantrel::ULong value, _ZEL_Environment& env) const {
       exception_end(env);
       return;
     }
+  } else if (status.status != _SOA_ImplStatus::other_endpoint) {
+    invalid_reference(env);
+    return;
   }
   _ZEL_RepresentationList expected(_ZEL_Mapping::std_exceptions(), 0);
   env.expected_exception_reps(expected);

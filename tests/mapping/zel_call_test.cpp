@@ -9,7 +9,6 @@
 #include "vantrel_core/mappings/zel_orb/zel_request.h"
 #include "vantrel_core/mappings/zel_orb/zel_service_request.h"
 #include "vantrel_core/plax/iop/ior.h"
-#include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/soa/soa_call.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
@@ -17,7 +16,6 @@
 #include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/transport_info.h"
-#include "vantrel_core/plax/vantrel/transport_server.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +28,9 @@
 namespace {
 
 using toy::Toy;
-using vantrel_test::LoopbackReply;
+using vantrel_test::LoopbackInfo;
 using vantrel_test::LoopbackRequest;
+using vantrel_test::LoopbackServerFrame;
 typedef _Vantrel_SystemException SE;
 typedef _Vantrel_TypeRef TR;
 
@@ -166,32 +165,6 @@ public:
   std::vector<Vantrel::ULong> pokes;
 };
 
-// The servant's side of the loopback transport: the request octets are read into the call's
-// list, the list's results or the call's exception become the reply.
-class WireFrame : public _Vantrel_Transport_ServerFrame {
-public:
-  explicit WireFrame(std::vector<std::uint8_t> body) : pd_body(std::move(body)) {}
-  _Vantrel_Boolean get_inputs(_SOA_Call&, _Vantrel_ArgList& args) override {
-    _IOP_SequenceInStream in(static_cast<Vantrel::ULong>(pd_body.size()), pd_body.data());
-    return args._demarshal_in(in);
-  }
-  _Vantrel_Boolean send_outputs(_SOA_Call&, _Vantrel_ArgList& args) override {
-    reply = LoopbackReply::with(LoopbackReply::results, [&](_Vantrel_Transport_OutStream& out) {
-      return args._marshal_out(out);
-    });
-    return 1;
-  }
-  _Vantrel_Boolean send_exception(_SOA_Call&, _Vantrel_ExceptionBase const& e) override {
-    SE const* system = SE::_cast(&e);
-    reply = LoopbackReply::exception(system != nullptr ? *system : SE(SE::Unknown));
-    return 1;
-  }
-  LoopbackReply reply;
-
-private:
-  std::vector<std::uint8_t> pd_body;
-};
-
 struct ToyCall : testing::Test {
   std::shared_ptr<vantrel_test::LoopbackPeer> peer = std::make_shared<vantrel_test::LoopbackPeer>();
   std::unique_ptr<_Vantrel_Transport_Info::Registration> registration;
@@ -202,29 +175,16 @@ struct ToyCall : testing::Test {
   void SetUp() override {
     int argc = 0;
     SOA::init(argc, nullptr);
-    // A first client made before any servant registers installs the references' full hooks.
-    (new vantrel_test::LoopbackClient("warm-up", std::make_shared<vantrel_test::LoopbackPeer>()))
-        ->_release();
+    // The loopback server plays a peer behind another endpoint, answering with this process's
+    // servants: a reference naming that endpoint goes out through the transport.
+    LoopbackInfo* transport = new LoopbackInfo("LOOP1.0", peer, true);
+    transport->loopback_server()->peer_endpoint = "peer";
+    testing::internal::CaptureStdout();
+    registration.reset(new _Vantrel_Transport_Info::Registration(transport));
+    testing::internal::GetCapturedStdout();
     servant.reset(new ToyServant);
     servant->_register_impl();
-    peer->responder = [](LoopbackRequest const& request) {
-      WireFrame frame(request.body);
-      _Vantrel_CallInfo info;
-      {
-        _SOA_IncomingCall call(frame, _Vantrel_String(request.object_key.c_str()),
-                               _Vantrel_String(request.endpoint.c_str()),
-                               _Vantrel_String(request.operation.c_str()), _Vantrel_String(),
-                               _Vantrel_String(), info, nullptr);
-        call.invoke();
-      }
-      return frame.reply;
-    };
-    testing::internal::CaptureStdout();
-    registration.reset(
-        new _Vantrel_Transport_Info::Registration(new vantrel_test::LoopbackInfo("LOOP1.0", peer)));
-    testing::internal::GetCapturedStdout();
-    remote = Toy(vantrel_test::loopback_reference(SOA::endpoint_id().c_str(),
-                                                  servant->_object_key().c_str()),
+    remote = Toy(vantrel_test::loopback_reference("peer", servant->_object_key().c_str()),
                  Vantrel::Explicit{});
     local = Toy(servant->_self(), Vantrel::Explicit{});
   }
@@ -238,6 +198,7 @@ struct ToyCall : testing::Test {
 };
 
 TEST_F(ToyCall, TwoWayThroughTheTransport) {
+  ASSERT_EQ(remote._impl_status().status, _SOA_ImplStatus::other_endpoint);
   _ZEL_Environment env;
   Vantrel::Long total = 5;
   EXPECT_EQ(remote.Bump(3, total, env), 16u);
@@ -291,15 +252,23 @@ TEST_F(ToyCall, OnewayThroughTheTransportRestoresTheFlag) {
   EXPECT_EQ(servant->pokes, (std::vector<Vantrel::ULong>{7, 7}));
 }
 
+// The servant's own reference, and one read from the wire that names this process's endpoint
+// and the servant's key, both reach the servant directly.
 TEST_F(ToyCall, SameProcessCallsBypassTheTransport) {
-  _ZEL_Environment env;
-  env.set_exception(SE(SE::Transient), Vantrel::copy); // left by an earlier call
+  Toy by_key(
+      vantrel_test::loopback_reference(SOA::endpoint_id().c_str(), servant->_object_key().c_str()),
+      Vantrel::Explicit{});
   Vantrel::Long total = 1;
-  EXPECT_EQ(local.Bump(2, total, env), 6u);
-  EXPECT_FALSE(env.check_exception());
-  EXPECT_EQ(total, 3);
-  local.Poke(9, env);
-  EXPECT_EQ(servant->pokes, (std::vector<Vantrel::ULong>{9}));
+  for (Toy const* target : {&local, &by_key}) {
+    _ZEL_Environment env;
+    env.set_exception(SE(SE::Transient), Vantrel::copy); // left by an earlier call
+    Vantrel::Long const before = total;
+    EXPECT_EQ(target->Bump(2, total, env), static_cast<Vantrel::ULong>(before + 2) * 2);
+    EXPECT_FALSE(env.check_exception());
+    EXPECT_EQ(total, before + 2);
+    target->Poke(9, env);
+  }
+  EXPECT_EQ(servant->pokes, (std::vector<Vantrel::ULong>{9, 9}));
   EXPECT_TRUE(peer->requests.empty());
 }
 
@@ -370,7 +339,7 @@ TEST_F(ToyCall, InvokeOnAnotherServantsCallStopsTheProcess) {
   EXPECT_DEATH(
       {
         ToyServant other;
-        WireFrame frame({});
+        LoopbackServerFrame frame;
         _Vantrel_CallInfo info;
         _SOA_IncomingCall call(frame, servant->_object_key(), SOA::endpoint_id(),
                                _Vantrel_String("Bump"), _Vantrel_String(), _Vantrel_String(), info,
