@@ -341,15 +341,23 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
 }
 
 void Server::callback(Vantrel::Stage stage) {
+  // Stage 0 runs again each time the adapter is initialised anew: the factories made the first
+  // time stay registered and are not made twice.
   if (stage == Vantrel::stage_startup) {
-    iiop_profile_factory = new _IIOP_ProfileFactory;
-    if (iiop_profile_factory != nullptr) {
-      _IOP_ProfileFactory::register_factory(IOP::TAG_INTERNET_IIOP, iiop_profile_factory);
+    if (iiop_profile_factory == nullptr) {
+      iiop_profile_factory = new _IIOP_ProfileFactory;
+      if (iiop_profile_factory != nullptr) {
+        _IOP_ProfileFactory::register_factory(IOP::TAG_INTERNET_IIOP, iiop_profile_factory);
+      }
     }
-    bidi_iiop_profile_factory = new _BiDiIIOP_ProfileFactory;
+    if (bidi_iiop_profile_factory == nullptr) {
+      bidi_iiop_profile_factory = new _BiDiIIOP_ProfileFactory;
+    }
   } else if (stage == Vantrel::stage_shutdown) {
     delete iiop_profile_factory;
+    iiop_profile_factory = nullptr;
     delete bidi_iiop_profile_factory;
+    bidi_iiop_profile_factory = nullptr;
   }
 }
 
