@@ -2,6 +2,7 @@
 
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/test_arg.h"
+#include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
 #include "vantrel_core/plax/vantrel/mapping.h"
@@ -139,17 +140,37 @@ TEST_F(IiopClient, FaultsEndInTheirExceptionWithinTheDeadline) {
 }
 
 TEST_F(IiopClient, AClosedConnectionIsReplacedOnTheNextBinding) {
-  iiop_test::Devsim sim("close-connection@_is_a");
+  iiop_test::Devsim sim("close-connection@QueryInterface");
   _Vantrel_Object target = device(sim);
   ASSERT_FALSE(target._is_nil());
-  EXPECT_EQ(is_a(target).kind, SE::CommunicationFailure);
-  // The dead client is not reused: the retry through a fresh binding connects anew.
+  EXPECT_EQ(is_a(target).kind, -1);
+  IIOP_Transport::Client* first = IIOP_Transport::Client::narrow(target._ior()->bound_rpc_client());
+  ASSERT_NE(first, nullptr);
+  first->_add_ref(); // kept to look at after the reference lets it go
+
+  // The device answers this call by closing the connection; no binding policy, so no retry.
+  TestArgList<1> args(Vantrel::core_mapping(), Vantrel::Explicit{});
+  _Vantrel_String id = str("IDL:Scan2:1.0");
+  _Vantrel_Boolean unread = 0;
+  args.arg(0).set(_Vantrel_AnyRef(static_cast<_Vantrel_TxType&>(id)), _Vantrel_Arg::IN);
+  args.result_arg().set(_Vantrel_AnyRef(unread), _Vantrel_Arg::OUT);
   _Vantrel_CallInfo info;
-  _IOP_Profile profile = _Vantrel_Transport_RPC_Client::bind(target, info);
-  ASSERT_TRUE(profile.valid());
-  IIOP_Transport::Client* client = IIOP_Transport::Client::narrow(profile.rpc_client());
-  ASSERT_NE(client, nullptr);
-  EXPECT_TRUE(client->is_valid());
+  _Vantrel_Request(target, str("QueryInterface"), args, info).invoke();
+  SE const* failure = SE::_cast(_Vantrel_CallException::exception(info));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->exception_kind(), SE::CommunicationFailure);
+  EXPECT_FALSE(first->is_valid());
+
+  // The next call on the reference connects anew instead of failing on the dead client.
+  Outcome out = is_a(target);
+  EXPECT_EQ(out.kind, -1);
+  EXPECT_TRUE(out.answer);
+  IIOP_Transport::Client* second =
+      IIOP_Transport::Client::narrow(target._ior()->bound_rpc_client());
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second->is_valid());
+  first->_release();
 }
 
 TEST_F(IiopClient, QueryInterfaceIsAnsweredHereAndOnewayReadsNothing) {
