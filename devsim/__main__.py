@@ -1,4 +1,7 @@
-"""python3 -m devsim --host ADDRESS [--port 9500] [--scenario NAME] [--lifetime SECONDS]"""
+"""python3 -m devsim --host ADDRESS [--port 9500] [--scenario NAME] [--lifetime SECONDS]
+
+Prints "ready PORT" once it listens; --port 0 takes a free port.
+"""
 
 import argparse
 import sys
@@ -9,7 +12,7 @@ from . import scenarios, server
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m devsim", description="Simulated scanner device (TCP).")
     parser.add_argument("--host", required=True, help="address to listen on and to publish in the object reference")
-    parser.add_argument("--port", type=int, default=9500, help="TCP port (default 9500)")
+    parser.add_argument("--port", type=int, default=9500, help="TCP port (default 9500; 0 takes a free one)")
     parser.add_argument("--scenario", default="default", help="scenario name, NAME@OPERATION for a fault on one operation")
     parser.add_argument("--lifetime", type=float, default=60.0, help="seconds to serve before exiting (default 60)")
     args = parser.parse_args(argv)
@@ -27,7 +30,7 @@ def main(argv=None):
     except OSError as e:
         sys.stderr.write("devsim: cannot listen on %s:%d: %s\n" % (args.host, args.port, e))
         return 2
-    sys.stdout.write("ready\n")
+    sys.stdout.write("ready %d\n" % srv.port)
     sys.stdout.flush()
     srv.serve()
     return 0

@@ -333,15 +333,27 @@ TEST(Surrogate, InvalidateWaitsForTheCallInProgress) {
 TEST(LoopbackServing, IsAReachesTheServantThroughTheTransport) {
   int argc = 0;
   SOA::init(argc, nullptr);
+  // The IIOP server serves too; port 0 in the name keeps it off the fixed 9500.
+  SOA::add_name(_Vantrel_String("servant-test:0"));
   auto peer = std::make_shared<vantrel_test::LoopbackPeer>();
   auto* transport = new vantrel_test::LoopbackInfo("LOOP1.0", peer, true);
   _Vantrel_Transport_Info::Registration registration(transport);
   TestServant servant;
   servant._register_impl();
-  // The server named this process and gave the servant's reference its profile.
+  // The server named this process and gave the servant's reference its profile; the IIOP
+  // server adds profiles of its own.
   EXPECT_EQ(transport->loopback_server()->names.back(), std::string(SOA::endpoint_id().c_str()));
   _Vantrel_Object target = servant._self();
-  ASSERT_EQ(target._ior()->getProfileList().count(), 1u);
+  Vantrel::ULong loopback_profiles = 0;
+  for (_IOP_ProfileIter it = target._ior()->profiles(vantrel_test::loopback_profile_tag);;
+       it.next()) {
+    _IOP_Profile profile;
+    if (!it.current(profile)) {
+      break;
+    }
+    ++loopback_profiles;
+  }
+  ASSERT_EQ(loopback_profiles, 1u);
 
   for (auto const& c : {std::make_pair("IDL:Test:1.0", 1u), std::make_pair("IDL:Nope:1.0", 0u)}) {
     _Vantrel_ArgList* args = _Vantrel_ImplBase::_create_is_a_args();

@@ -4,6 +4,7 @@
 #include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/transport_info.h"
 #include "vantrel_core/plax/vantrel/transport_server.h"
+#include "vantrel_core/transports/iiop/iiop_info.h"
 
 #include <gtest/gtest.h>
 
@@ -257,9 +258,20 @@ private:
   FakeServer* pd_server;
 };
 
+// The IIOP server, registered at start-up, serves with the fake ones. Named with port 0 it takes a
+// free port rather than 9500, which other tests running at the same time may need.
+void name_iiop_server() {
+  for (auto node = _Vantrel_Transport_Info::instance_list().head(); node; node = node->next) {
+    if (node->info->tag() == IIOP_Transport::Info::key_tag() && node->info->server() != nullptr) {
+      node->info->server()->add_name(_Vantrel_String("soa-test:0", -1, Vantrel::copy));
+    }
+  }
+}
+
 TEST(SoaServices, BlockingServersGetThreadsAndShutdownJoinsThem) {
   int argc = 0;
   SOA::init(argc, nullptr);
+  name_iiop_server();
   FakeServer blocking(true);
   FakeServer direct(false);
   _Vantrel_Transport_Info::Registration a(new FakeInfo("FAKE-A", &blocking));
@@ -283,6 +295,7 @@ TEST(SoaServices, ExitWhileServingComplains) {
         dup2(2, 1);
         int argc = 0;
         SOA::init(argc, nullptr);
+        name_iiop_server();
         static FakeServer direct(false);
         new _Vantrel_Transport_Info::Registration(new FakeInfo("FAKE-C", &direct));
         SOA::start_services();

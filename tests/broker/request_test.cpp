@@ -215,12 +215,37 @@ TEST_F(Call, ARetryBindsAfreshButKeepsTheFirstClientBound) {
   EXPECT_EQ(target._ior()->bound_rpc_client(), first);
   EXPECT_NE(target._ior()->bound_profile().rpc_client(), first);
 
-  // Without the policy the dead client's failure stands.
-  policy(-1);
+  // The next call does not go through the dead client, with or without the policy.
   info.remove("BindingPolicy");
-  EXPECT_FALSE(invoke(target));
+  EXPECT_TRUE(invoke(target));
+  EXPECT_EQ(_Vantrel_CallException::exception(info), nullptr);
+  EXPECT_EQ(peer->clients_made, 2);
+  EXPECT_EQ(target._ior()->bound_rpc_client(), target._ior()->bound_profile().rpc_client());
+}
+
+// A lost connection fails its own call only: the next call on the reference binds afresh.
+TEST_F(Call, AnInvalidatedClientIsReplacedOnTheNextCall) {
+  EXPECT_TRUE(invoke(target));
+  _Vantrel_Transport_RPC_Client* first = target._ior()->bound_rpc_client();
+  ASSERT_NE(first, nullptr);
+  first->_add_ref(); // kept to look at after the reference lets it go
+  script = {LoopbackReply::lost()};
+  EXPECT_FALSE(invoke(target)); // no binding policy: no retry
   ASSERT_NE(held(), nullptr);
   EXPECT_EQ(held()->exception_kind(), SE::CommunicationFailure);
+  EXPECT_FALSE(first->is_valid());
+  EXPECT_EQ(peer->binds, 1);
+
+  EXPECT_TRUE(invoke(target));
+  EXPECT_EQ(_Vantrel_CallException::exception(info), nullptr);
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(peer->binds, 2);
+  EXPECT_EQ(peer->clients_made, 2);
+  EXPECT_NE(target._ior()->bound_rpc_client(), first);
+  EXPECT_TRUE(target._ior()->bound_rpc_client()->is_valid());
+  EXPECT_TRUE(invoke(target)); // and that client is kept
+  EXPECT_EQ(peer->binds, 2);
+  first->_release();
 }
 
 TEST_F(Call, RetryThatCannotBindReplacesTheFailureByTransient) {

@@ -40,7 +40,8 @@ PROJECT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(_
 class DeviceProcess:
     """`python3 -m devsim` as a child process; stops it on exit."""
 
-    def __init__(self, host, scenario="default", port=9500, lifetime=20):
+    # Port 0: a free port, so that copies of the suite running at once do not collide.
+    def __init__(self, host, scenario="default", port=0, lifetime=20):
         self.host = host
         self.port = port
         self.args = [sys.executable, "-m", "devsim", "--host", host, "--port", str(port), "--scenario", scenario, "--lifetime", str(lifetime)]
@@ -48,16 +49,19 @@ class DeviceProcess:
     def __enter__(self):
         self.log = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen(self.args, cwd=PROJECT_ROOT, stdout=subprocess.PIPE, stderr=self.log, text=True)
-        deadline = time.monotonic() + 10
+        # Generous: starting Python is slow on a loaded machine.
+        deadline = time.monotonic() + 30
         line = ""
         while time.monotonic() < deadline:
             readable, _, _ = select.select([self.proc.stdout], [], [], deadline - time.monotonic())
             if readable:
                 line = self.proc.stdout.readline()
                 break
-        if line.strip() != "ready":
+        words = line.split()
+        if len(words) != 2 or words[0] != "ready" or not words[1].isdigit():
             self.__exit__(None, None, None)
             raise RuntimeError("device did not start: %r\n%s" % (line, self.stderr()))
+        self.port = int(words[1])
         return self
 
     def stderr(self):

@@ -75,7 +75,7 @@ class Bootstrap(TimedCase):
                 type_id, profiles = ior.destringify(text.decode("ascii"))
                 self.assertEqual(type_id, idl.DEVICE_ID)
                 self.assertEqual([tag for tag, _ in profiles], [ior.TAG_INTERNET_IIOP])
-                self.assertEqual(ior.parse_iiop_profile(profiles[0][1]), ((1, 0), HOST, 9500, DEV))
+                self.assertEqual(ior.parse_iiop_profile(profiles[0][1]), ((1, 0), HOST, device.port, DEV))
 
     def test_answer_forms_and_faults(self):
         cases = [
@@ -138,7 +138,7 @@ class Requests(TimedCase):
                     msg = peer.call(DEV, "QueryInterface", {"rep_id": rep_id})
                     type_id, profiles = msg.body["objref"]
                     self.assertEqual(type_id, rep_id)
-                    self.assertEqual(ior.parse_iiop_profile(profiles[0][1]), ((1, 0), HOST, 9500, key))
+                    self.assertEqual(ior.parse_iiop_profile(profiles[0][1]), ((1, 0), HOST, device.port, key))
             msg = peer.call(DEV, "QueryInterface", {"rep_id": "IDL:Scan:1.0"})
             self.assertEqual(msg.body["objref"], ("", []))
             peer.close()

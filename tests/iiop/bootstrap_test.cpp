@@ -57,11 +57,11 @@ TEST(BootstrapAddresses, AddressTypeAndBinify) {
 }
 
 TEST_F(Bootstrap, DeviceReferenceFromTheSimulatedScanner) {
-  iiop_test::Devsim device("127.0.91.1");
+  iiop_test::Devsim device;
   ASSERT_TRUE(device.ready());
   _Vantrel_Object object;
   _Vantrel_CallInfo info;
-  _IIOP_Transport::GetObjectReference(str("127.0.91.1"), object, info);
+  _IIOP_Transport::GetObjectReference(str(device.host().c_str()), object, info);
   ASSERT_EQ(_Vantrel_CallException::exception(info), nullptr);
   ASSERT_FALSE(object._is_nil());
   EXPECT_EQ(object._ior()->type_id(), str("IDL:Device:1.0"));
@@ -69,7 +69,7 @@ TEST_F(Bootstrap, DeviceReferenceFromTheSimulatedScanner) {
   ASSERT_TRUE(object._ior()->profiles(IOP::TAG_INTERNET_IIOP).current(profile));
   _IIOP_Profile* iiop = _IIOP_Profile::narrow(profile);
   ASSERT_NE(iiop, nullptr);
-  EXPECT_EQ(iiop->host(), str("127.0.91.1"));
+  EXPECT_EQ(iiop->host(), str(device.host().c_str()));
   EXPECT_EQ(iiop->port(), 9500);
 }
 
@@ -89,17 +89,17 @@ TEST_F(Bootstrap, ScenariosOfTheSimulatedScanner) {
       {"bootstrap-close", false, SE::CommunicationFailure},
       {"bootstrap-giop", false, SE::Marshaling},
   };
-  int n = 10;
   for (Case const& c : cases) {
-    std::string const host = "127.0.91." + std::to_string(n++);
-    iiop_test::Devsim device(host, c.scenario);
+    iiop_test::Devsim device(c.scenario);
     ASSERT_TRUE(device.ready()) << c.scenario;
+    std::string const host = device.host();
     _Vantrel_String text;
     SE::_ENUM_EXCEPTIONKind failure = SE::Unknown;
     auto const start = std::chrono::steady_clock::now();
     _Vantrel_Boolean const ok =
         _IIOP_Transport::fetch_reference_text(str(host.c_str()), text, failure);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.scenario;
+    // Far below the 120 s of the product, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.scenario;
     EXPECT_EQ(static_cast<bool>(ok), c.ok) << c.scenario;
     if (c.ok) {
       EXPECT_EQ(std::strncmp(text.c_str(), "IOR:", 4), 0) << c.scenario;
@@ -119,7 +119,7 @@ struct FakeDevice {
   iiop_test::Listener listener;
   Octets request;
   std::thread thread;
-  FakeDevice(char const* host, Octets answer) : listener(host, 9500) {
+  explicit FakeDevice(Octets answer) : listener(9500) {
     thread = std::thread([this, answer] {
       int fd = listener.accept_one();
       if (fd < 0) {
@@ -136,18 +136,20 @@ struct FakeDevice {
 TEST_F(Bootstrap, RequestOctetsAndTextsThatAreNoReference) {
   _Vantrel_Object object;
   {
-    FakeDevice device("127.0.91.40", {0, 0, 0, 5, 'p', 'l', 'a', 'i', 0});
+    FakeDevice device({0, 0, 0, 5, 'p', 'l', 'a', 'i', 0});
+    ASSERT_GE(device.listener.fd, 0);
     _Vantrel_CallInfo info;
     _Vantrel_String text;
     SE::_ENUM_EXCEPTIONKind failure = SE::Unknown;
-    ASSERT_TRUE(_IIOP_Transport::fetch_reference_text(str("127.0.91.40"), text, failure));
+    ASSERT_TRUE(
+        _IIOP_Transport::fetch_reference_text(str(device.listener.host.c_str()), text, failure));
     EXPECT_EQ(text, str("plai"));
   }
   {
-    FakeDevice device("127.0.91.41",
-                      {0, 0, 0, 11, 'p', 'l', 'a', 'i', 'n', ' ', 'w', 'o', 'r', 'd', 's'});
+    FakeDevice device({0, 0, 0, 11, 'p', 'l', 'a', 'i', 'n', ' ', 'w', 'o', 'r', 'd', 's'});
+    ASSERT_GE(device.listener.fd, 0);
     _Vantrel_CallInfo info;
-    _IIOP_Transport::GetObjectReference(str("127.0.91.41"), object, info);
+    _IIOP_Transport::GetObjectReference(str(device.listener.host.c_str()), object, info);
     ASSERT_NE(stored(info), nullptr);
     EXPECT_EQ(stored(info)->exception_kind(), SE::InvalidObjRef);
     EXPECT_EQ(stored(info)->minor_num(), 0u);

@@ -2,6 +2,7 @@
 
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/test_arg.h"
+#include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
 #include "vantrel_core/plax/vantrel/mapping.h"
@@ -41,11 +42,14 @@ protected:
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
   // The device's reference from a simulated scanner playing the scenario.
-  _Vantrel_Object device(iiop_test::Devsim& sim, std::string const& host) {
+  _Vantrel_Object device(iiop_test::Devsim& sim) {
     EXPECT_TRUE(sim.ready());
     _Vantrel_Object object;
+    if (!sim.ready()) {
+      return object;
+    }
     _Vantrel_CallInfo info;
-    _IIOP_Transport::GetObjectReference(str(host.c_str()), object, info);
+    _IIOP_Transport::GetObjectReference(str(sim.host().c_str()), object, info);
     EXPECT_FALSE(object._is_nil());
     return object;
   }
@@ -85,13 +89,12 @@ protected:
 };
 
 TEST_F(IiopClient, TwoWayCallsInBothByteOrders) {
-  int n = 1;
   for (char const* scenario :
        {"default", "replies-le", "replies-be", "replies-alternate", "replies-true-size",
         "replies-contexts", "wrong-id", "device-request", "location-forward"}) {
-    std::string const host = "127.0.93." + std::to_string(n++);
-    iiop_test::Devsim sim(host, scenario);
-    _Vantrel_Object target = device(sim, host);
+    iiop_test::Devsim sim(scenario);
+    _Vantrel_Object target = device(sim);
+    ASSERT_FALSE(target._is_nil()) << scenario;
     for (int call = 0; call < 2; ++call) {
       Outcome out = is_a(target);
       EXPECT_TRUE(out.result) << scenario;
@@ -122,14 +125,14 @@ TEST_F(IiopClient, FaultsEndInTheirExceptionWithinTheDeadline) {
       {"exception-badoperation", SE::BadOperation},
       {"foreign-exception", SE::Unknown},
   };
-  int n = 20;
   for (Case const& c : cases) {
-    std::string const host = "127.0.93." + std::to_string(n++);
-    iiop_test::Devsim sim(host, c.scenario);
-    _Vantrel_Object target = device(sim, host);
+    iiop_test::Devsim sim(c.scenario);
+    _Vantrel_Object target = device(sim);
+    ASSERT_FALSE(target._is_nil()) << c.scenario;
     Outcome out = is_a(target);
     EXPECT_EQ(out.kind, c.kind) << c.scenario;
-    EXPECT_LT(out.took, std::chrono::seconds(6)) << c.scenario;
+    // The receive deadline is 1.5 s; far below the product's 120 s, with room for a loaded machine.
+    EXPECT_LT(out.took, std::chrono::seconds(15)) << c.scenario;
     if (c.kind == SE::NonexistentObject) {
       EXPECT_EQ(out.minor, 7u) << c.scenario; // from the wire
     }
@@ -137,23 +140,43 @@ TEST_F(IiopClient, FaultsEndInTheirExceptionWithinTheDeadline) {
 }
 
 TEST_F(IiopClient, AClosedConnectionIsReplacedOnTheNextBinding) {
-  std::string const host = "127.0.93.60";
-  iiop_test::Devsim sim(host, "close-connection@_is_a");
-  _Vantrel_Object target = device(sim, host);
-  EXPECT_EQ(is_a(target).kind, SE::CommunicationFailure);
-  // The dead client is not reused: the retry through a fresh binding connects anew.
+  iiop_test::Devsim sim("close-connection@QueryInterface");
+  _Vantrel_Object target = device(sim);
+  ASSERT_FALSE(target._is_nil());
+  EXPECT_EQ(is_a(target).kind, -1);
+  IIOP_Transport::Client* first = IIOP_Transport::Client::narrow(target._ior()->bound_rpc_client());
+  ASSERT_NE(first, nullptr);
+  first->_add_ref(); // kept to look at after the reference lets it go
+
+  // The device answers this call by closing the connection; no binding policy, so no retry.
+  TestArgList<1> args(Vantrel::core_mapping(), Vantrel::Explicit{});
+  _Vantrel_String id = str("IDL:Scan2:1.0");
+  _Vantrel_Boolean unread = 0;
+  args.arg(0).set(_Vantrel_AnyRef(static_cast<_Vantrel_TxType&>(id)), _Vantrel_Arg::IN);
+  args.result_arg().set(_Vantrel_AnyRef(unread), _Vantrel_Arg::OUT);
   _Vantrel_CallInfo info;
-  _IOP_Profile profile = _Vantrel_Transport_RPC_Client::bind(target, info);
-  ASSERT_TRUE(profile.valid());
-  IIOP_Transport::Client* client = IIOP_Transport::Client::narrow(profile.rpc_client());
-  ASSERT_NE(client, nullptr);
-  EXPECT_TRUE(client->is_valid());
+  _Vantrel_Request(target, str("QueryInterface"), args, info).invoke();
+  SE const* failure = SE::_cast(_Vantrel_CallException::exception(info));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->exception_kind(), SE::CommunicationFailure);
+  EXPECT_FALSE(first->is_valid());
+
+  // The next call on the reference connects anew instead of failing on the dead client.
+  Outcome out = is_a(target);
+  EXPECT_EQ(out.kind, -1);
+  EXPECT_TRUE(out.answer);
+  IIOP_Transport::Client* second =
+      IIOP_Transport::Client::narrow(target._ior()->bound_rpc_client());
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second->is_valid());
+  first->_release();
 }
 
 TEST_F(IiopClient, QueryInterfaceIsAnsweredHereAndOnewayReadsNothing) {
-  std::string const host = "127.0.93.61";
-  iiop_test::Devsim sim(host, "silence");
-  _Vantrel_Object target = device(sim, host);
+  iiop_test::Devsim sim("silence");
+  _Vantrel_Object target = device(sim);
+  ASSERT_FALSE(target._is_nil());
   TestArgList<1> args(Vantrel::core_mapping(), Vantrel::Explicit{});
   _Vantrel_Boolean answer;
   _Vantrel_String id = str("IDL:Device:1.0");
@@ -162,10 +185,12 @@ TEST_F(IiopClient, QueryInterfaceIsAnsweredHereAndOnewayReadsNothing) {
   _Vantrel_CallInfo info;
   EXPECT_TRUE(_Vantrel_Request(target, str("_query_interface"), args, info).invoke());
   EXPECT_TRUE(answer);
+  // A oneway call that waited for the silent device would take the whole receive deadline.
+  IIOP_Transport::testing::set_receive_timeout_ms(10000);
   _Vantrel_CallDuration::is_oneway(info, 1);
   auto const start = std::chrono::steady_clock::now();
   EXPECT_TRUE(_Vantrel_Request(target, str("_is_a"), args, info).invoke());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -107,6 +108,46 @@ TEST_F(IiopServer, ServesARawClientAndClosesEveryConnectionWhenItStops) {
   EXPECT_EQ(IIOP_Transport::Info::listening_points()->length(), 0u);
   close(fd);
   close(second);
+}
+
+// The adapter starts run() on a thread of its own and may stop its services before that thread
+// got going.
+TEST_F(IiopServer, AShutdownBeforeTheLoopStartsEndsTheLoopAsItStarts) {
+  auto ends_within = [this](std::chrono::milliseconds limit) {
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+      server->run();
+      done = true;
+    });
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool const ended = done;
+    while (!done) {
+      server->shutdown(); // the loop must not outlive the test
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    loop.join();
+    return ended;
+  };
+  server->shutdown();
+  EXPECT_TRUE(ends_within(std::chrono::milliseconds(5000)));
+  EXPECT_EQ(server->state(), 2);
+
+  // The request was used up: the next loop serves until it is shut down.
+  std::thread stopper([this] {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server->state() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server->shutdown();
+  });
+  auto const start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ends_within(std::chrono::milliseconds(10000)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  stopper.join();
 }
 
 TEST_F(IiopServer, PublishesAnAddressOfThisHostAndClosesOnUnknownTypes) {

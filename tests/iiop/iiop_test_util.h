@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -94,27 +95,31 @@ struct SocketPair {
   }
 };
 
+// A loopback address of this process's own, a new one at each call: copies of the suite that
+// run at the same time, and the tests of one copy, each listen on addresses of their own, also on
+// the fixed bootstrap port.
+inline std::string own_address() {
+  static unsigned next = 0;
+  unsigned const pid = static_cast<unsigned>(getpid());
+  unsigned const n = next++;
+  return "127." + std::to_string(100 + (pid >> 8) % 100) + "." + std::to_string(pid & 0xFF) + "." +
+         std::to_string(1 + n % 254);
+}
+
 // A listening socket on a loopback address; port 0 picks one.
 struct Listener {
   int fd = -1;
   std::uint16_t port = 0;
-  Listener(char const* host, std::uint16_t wanted) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(wanted);
-    inet_pton(AF_INET, host, &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 5) != 0) {
-      close(fd);
-      fd = -1;
-      return;
+  std::string host;
+  Listener(char const* address, std::uint16_t wanted) { open(address, wanted); }
+  // On an address of this process's own (own_address), trying a few when one is taken.
+  explicit Listener(std::uint16_t wanted) {
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      open(own_address().c_str(), wanted);
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
   }
+  Listener(Listener const&) = delete;
+  Listener& operator=(Listener const&) = delete;
   ~Listener() {
     if (fd >= 0) {
       close(fd);
@@ -127,6 +132,26 @@ struct Listener {
       return -1;
     }
     return accept(fd, nullptr, nullptr);
+  }
+
+private:
+  void open(char const* address, std::uint16_t wanted) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(wanted);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 5) != 0) {
+      close(fd);
+      fd = -1;
+      return;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    host = address;
   }
 };
 
@@ -143,13 +168,33 @@ inline int connect_to(char const* host, std::uint16_t port) {
   return fd;
 }
 
-// `python3 -m devsim` on its own address, stopped when this goes.
+// `python3 -m devsim` on an address of this process's own (own_address), stopped when this goes.
+// The port is the bootstrap's 9500 unless given; 0 takes a free one. An address that is taken
+// makes devsim exit at once, and the next address is tried.
 class Devsim {
 public:
-  Devsim(std::string const& host, std::string const& scenario = "default", int port = 9500) {
+  explicit Devsim(std::string const& scenario = "default", int port = 9500) {
+    for (int attempt = 0; attempt < 8 && !pd_ready; ++attempt) {
+      stop();
+      pd_host = own_address();
+      if (!start(scenario, port)) {
+        return; // slow or broken, not a taken address
+      }
+    }
+  }
+  Devsim(Devsim const&) = delete;
+  Devsim& operator=(Devsim const&) = delete;
+  ~Devsim() { stop(); }
+  bool ready() const { return pd_ready; }
+  std::string const& host() const { return pd_host; }
+  int port() const { return pd_port; }
+
+private:
+  // False when no answer came within the deadline; true when devsim said "ready PORT" or ended.
+  bool start(std::string const& scenario, int port) {
     int out[2];
     if (pipe(out) != 0) {
-      return;
+      return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -158,9 +203,18 @@ public:
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, VANTREL_PROJECT_ROOT);
     std::string const port_text = std::to_string(port);
-    char const* argv[] = {
-        "python3",         "-m",         "devsim",         "--host",     host.c_str(), "--port",
-        port_text.c_str(), "--scenario", scenario.c_str(), "--lifetime", "30",         nullptr};
+    char const* argv[] = {"python3",
+                          "-m",
+                          "devsim",
+                          "--host",
+                          pd_host.c_str(),
+                          "--port",
+                          port_text.c_str(),
+                          "--scenario",
+                          scenario.c_str(),
+                          "--lifetime",
+                          "60",
+                          nullptr};
     if (posix_spawnp(&pd_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
         0) {
       pd_pid = -1;
@@ -168,8 +222,10 @@ public:
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     pd_out = out[0];
+    // Generous: starting Python takes long on a machine busy with parallel tests.
     std::string line;
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ended = false;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pd_pid > 0 && std::chrono::steady_clock::now() < end &&
            line.find('\n') == std::string::npos) {
       pollfd p{pd_out, POLLIN, 0};
@@ -177,29 +233,36 @@ public:
         char c[64];
         ssize_t n = read(pd_out, c, sizeof c);
         if (n <= 0) {
+          ended = true;
           break;
         }
         line.append(c, static_cast<std::size_t>(n));
       }
     }
-    pd_ready = line.rfind("ready", 0) == 0;
+    unsigned value = 0;
+    pd_ready = std::sscanf(line.c_str(), "ready %u", &value) == 1 && value > 0 && value < 65536;
+    pd_port = pd_ready ? static_cast<int>(value) : 0;
+    return pd_ready || ended;
   }
-  ~Devsim() {
+  void stop() {
     if (pd_pid > 0) {
       kill(pd_pid, SIGTERM);
       int status = 0;
       waitpid(pd_pid, &status, 0);
+      pd_pid = -1;
     }
     if (pd_out >= 0) {
       close(pd_out);
+      pd_out = -1;
     }
+    pd_ready = false;
   }
-  bool ready() const { return pd_ready; }
 
-private:
   pid_t pd_pid = -1;
   int pd_out = -1;
   bool pd_ready = false;
+  std::string pd_host;
+  int pd_port = 0;
 };
 
 } // namespace iiop_test

@@ -189,6 +189,7 @@ public:
 
   _Vantrel_Boolean apply(_Vantrel_OutboundCall& call) override;
   void invalidate() override { pd_valid = false; }
+  _Vantrel_Boolean is_valid() const override { return pd_valid; }
   _Vantrel_Transport_ListeningPoint* listening_point() override { return pd_point; }
   void run() override {}
   void shutdown() override {}

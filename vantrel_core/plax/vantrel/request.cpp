@@ -76,9 +76,16 @@ _Vantrel_Boolean _Vantrel_Request::invoke() {
   _IOP_IOR* ior = target._ior();
   VANTREL_ASSERT(ior != NULL);
 
-  if (ior->bound_rpc_client() == nullptr) {
+  // A client invalidated by a lost connection is not used again: the reference binds afresh.
+  _Vantrel_Transport_RPC_Client* bound = ior->bound_rpc_client();
+  if (bound != nullptr && !bound->is_valid()) {
+    ior->bound_rpc_client(nullptr);
+    bound = nullptr;
+  }
+  if (bound == nullptr) {
     _IOP_Profile profile = ior->bound_profile();
-    if (!profile.valid()) {
+    if (!profile.valid() ||
+        (profile.rpc_client() != nullptr && !profile.rpc_client()->is_valid())) {
       profile = bind(target, info);
     }
     if (!profile.valid()) {

@@ -42,6 +42,10 @@ void _Vantrel_Transport_RPC_Client::_release() {
 
 void _Vantrel_Transport_RPC_Client::invalidate() {}
 
+_Vantrel_Boolean _Vantrel_Transport_RPC_Client::is_valid() const {
+  return 1;
+}
+
 Vantrel::ULong _Vantrel_Transport_RPC_Client::_refcount() const {
   MSD_Lock lock(mutex());
   return pd_refcount;

@@ -35,6 +35,9 @@ public:
   virtual void _release();
   // Marks the connection unusable; nothing here.
   virtual void invalidate();
+  // 0 once the connection has been invalidated: a reference bound to it binds afresh. Always 1
+  // here, for transports that never invalidate their clients.
+  virtual _Vantrel_Boolean is_valid() const;
   virtual _Vantrel_Transport_ListeningPoint* listening_point() = 0;
   // Start and stop the client's own message reader.
   virtual void run() = 0;

@@ -106,7 +106,7 @@ public:
   void process_responses();
   static void* launch_reader(void* client);
 
-  bool is_valid() const { return pd_valid.load(); }
+  _Vantrel_Boolean is_valid() const override { return pd_valid.load(); }
   ListeningPoint* lp() const { return pd_lp; }
   static Client* narrow(_Vantrel_Transport_RPC_Client* client);
   static void const* _class_id();

@@ -58,7 +58,7 @@ std::vector<ListeningPoint*> snapshot() {
 } // namespace
 
 Server::Server()
-    : pd_host_id(MSD_GetHostID()), pd_port(0), pd_running(false), pd_listener(nullptr),
+    : pd_host_id(MSD_GetHostID()), pd_port(0), pd_state(idle), pd_listener(nullptr),
       pd_bound_address(0) {
   pd_host = local_host(0);
 }
@@ -173,13 +173,33 @@ void Server::register_impl(_Vantrel_ImplBase&, _Vantrel_String const& key,
   }
 }
 
+void Server::shutdown() {
+  int state = pd_state.load();
+  while (state != stop_requested) {
+    // The adapter may stop its services before the thread it started for run() got going.
+    int const next = state == looping ? idle : stop_requested;
+    if (pd_state.compare_exchange_weak(state, next)) {
+      break;
+    }
+  }
+}
+
 void Server::run() {
   register_endpoint();
-  if (pd_listener == nullptr) {
+  int state = idle;
+  if (!pd_state.compare_exchange_strong(state, looping)) {
+    // Shut down already (the request is used up), or another thread runs the loop.
+    if (state == stop_requested) {
+      pd_state.compare_exchange_strong(state, idle);
+    }
     return;
   }
-  pd_running.store(true);
-  while (pd_running.load()) {
+  if (pd_listener == nullptr) {
+    state = looping;
+    pd_state.compare_exchange_strong(state, idle);
+    return;
+  }
+  while (pd_state.load() == looping) {
     std::vector<ListeningPoint*> points = snapshot();
     std::vector<pollfd> waits(points.size() + 1);
     waits[0].fd = pd_listener->socket()->socket;
@@ -193,7 +213,7 @@ void Server::run() {
     }
     int const ready =
         poll(waits.data(), waits.size(), buffered ? 0 : static_cast<int>(server_poll_ms()));
-    if (pd_running.load() && ready >= 0) {
+    if (pd_state.load() == looping && ready >= 0) {
       if ((waits[0].revents & POLLIN) != 0) {
         win32_resource_t* accepted = nullptr;
         sockaddr_in peer{};
@@ -341,15 +361,23 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
 }
 
 void Server::callback(Vantrel::Stage stage) {
+  // Stage 0 runs again each time the adapter is initialised anew: the factories made the first
+  // time stay registered and are not made twice.
   if (stage == Vantrel::stage_startup) {
-    iiop_profile_factory = new _IIOP_ProfileFactory;
-    if (iiop_profile_factory != nullptr) {
-      _IOP_ProfileFactory::register_factory(IOP::TAG_INTERNET_IIOP, iiop_profile_factory);
+    if (iiop_profile_factory == nullptr) {
+      iiop_profile_factory = new _IIOP_ProfileFactory;
+      if (iiop_profile_factory != nullptr) {
+        _IOP_ProfileFactory::register_factory(IOP::TAG_INTERNET_IIOP, iiop_profile_factory);
+      }
     }
-    bidi_iiop_profile_factory = new _BiDiIIOP_ProfileFactory;
+    if (bidi_iiop_profile_factory == nullptr) {
+      bidi_iiop_profile_factory = new _BiDiIIOP_ProfileFactory;
+    }
   } else if (stage == Vantrel::stage_shutdown) {
     delete iiop_profile_factory;
+    iiop_profile_factory = nullptr;
     delete bidi_iiop_profile_factory;
+    bidi_iiop_profile_factory = nullptr;
   }
 }
 

@@ -29,12 +29,14 @@ public:
   Server();
   ~Server() override;
 
-  Vantrel::Long state() const override { return pd_running.load() ? 0 : 2; }
+  Vantrel::Long state() const override { return pd_state.load() == looping ? 0 : 2; }
+  // Returns when shutdown() is called, also when that call came before the loop started.
   void run() override;
   void pause() override {}
   void resume() override {}
-  // The loop sees it within one wait.
-  void shutdown() override { pd_running.store(false); }
+  // A running loop sees it within one wait; one that has not started yet returns as it
+  // starts.
+  void shutdown() override;
   _Vantrel_Boolean blocking() override { return 1; }
   // Stores the name and makes the listening socket.
   void add_name(_Vantrel_String const& name) override;
@@ -75,7 +77,9 @@ private:
   Vantrel::ULong pd_host_id;
   _Vantrel_String pd_host;
   Vantrel::UShort pd_port;
-  std::atomic<bool> pd_running;
+  // idle: no loop; looping: run() loops; stop_requested: shut down before the loop started.
+  enum : int { idle, looping, stop_requested };
+  std::atomic<int> pd_state;
   ListeningPoint* pd_listener;
   std::uint32_t pd_bound_address;
 
