@@ -180,9 +180,11 @@ void RawRecv(benchmark::State& state) {
 }
 BENCHMARK(RawRecv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as the console does and keeps each benchmark's rate.
+// Prints as the console does, in plain text so that the closing line stands alone, and keeps
+// each benchmark's rate.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
+  RateReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(std::vector<Run> const& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (Run const& run : runs) {
