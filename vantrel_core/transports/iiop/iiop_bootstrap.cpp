@@ -3,6 +3,8 @@
 #include "oslayer/msd_condvar.h"
 #include "oslayer/msd_socket.h"
 #include "oslayer/qk_net.h"
+#include "vantrel_core/mappings/zel_orb/zel_env.h"
+#include "vantrel_core/mappings/zel_orb/zel_orb.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
 #include "vantrel_core/plax/vantrel/object.h"
@@ -198,5 +200,18 @@ void _IIOP_Transport::GetObjectReference(_Vantrel_String const& host, _Vantrel_O
     _Vantrel_CallException::exception(info, SE(SE::InvalidObjRef), Vantrel::copy);
     return;
   }
+  object = found;
+}
+
+void _IIOP_Transport::GetObjectReference(_Vantrel_String const& host, _Vantrel_Object& object,
+                                         _ZEL_Environment& env) {
+  _Vantrel_String text;
+  SE::_ENUM_EXCEPTIONKind failure = SE::CommunicationFailure;
+  if (!fetch_reference_text(host, text, failure)) {
+    env.set_exception(SE(failure), Vantrel::copy);
+    return;
+  }
+  // Text that is no reference gives nil, with InvalidObjRef stored by the conversion.
+  _ZEL_Object found = _ZEL_ORB::string_to_object(text, env);
   object = found;
 }

@@ -6,6 +6,7 @@
 
 class _Vantrel_CallInfo;
 class _Vantrel_Object;
+class _ZEL_Environment;
 
 // 0 for a dotted IPv4 address that inet_addr accepts, 1 for a host name, 255 for neither.
 unsigned char AddressType(char* text);
@@ -37,4 +38,8 @@ public:
   // no reference (object then nil).
   static void GetObjectReference(_Vantrel_String const& host, _Vantrel_Object& object,
                                  _Vantrel_CallInfo& info);
+  // The plug-in's form: the same outcomes, stored in the environment (minor 0, MAYBE); the text
+  // is turned into a reference by the mapping's string_to_object.
+  static void GetObjectReference(_Vantrel_String const& host, _Vantrel_Object& object,
+                                 _ZEL_Environment& env);
 };

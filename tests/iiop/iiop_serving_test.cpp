@@ -1,0 +1,218 @@
+// A Scan2 servant of this process served over TCP to a client that speaks GIOP octets written
+// by hand, and the CloseConnection every connection gets when the server stops.
+
+#include "VANtrel_Core/interfaces/scan2_skel.h"
+#include "tests/iiop/iiop_test_util.h"
+#include "vantrel_core/plax/iop/cdr_stream.h"
+#include "vantrel_core/plax/iop/ior.h"
+#include "vantrel_core/plax/soa/soa.h"
+#include "vantrel_core/transports/iiop/iiop_info.h"
+#include "vantrel_core/transports/iiop/iiop_listening_point.h"
+#include "vantrel_core/transports/iiop/iiop_profile.h"
+#include "vantrel_core/transports/iiop/iiop_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+using iiop_test::Octets;
+typedef Vantrel::ULong UL;
+
+namespace {
+
+Octets operator+(Octets a, Octets const& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Octets u32(std::uint32_t v, bool little) {
+  Octets b(4);
+  for (int i = 0; i < 4; ++i) {
+    b[i] = static_cast<std::uint8_t>(v >> (little ? 8 * i : 8 * (3 - i)));
+  }
+  return b;
+}
+
+// A CDR octet sequence (count, octets) starting 4-aligned.
+Octets octet_seq(std::string const& s, bool little) {
+  return u32(static_cast<std::uint32_t>(s.size()), little) + Octets(s.begin(), s.end());
+}
+
+Octets pad_to(Octets a, std::size_t alignment, std::size_t from = 0) {
+  while ((a.size() - from) % alignment != 0) {
+    a.push_back(0);
+  }
+  return a;
+}
+
+// Answers with values derived from what it is given.
+class Scan2Device : public _BOA_Scan2 {
+public:
+  std::atomic<int> calls{0};
+
+  _Vantrel_Boolean _allow_bypass() override { return 0; }
+  UL Reserve(UL& id, UL timeout, _ZEL_Environment&) override { return id = timeout, 0; }
+  UL Unreserve(UL, _ZEL_Environment&) override { return 0; }
+  UL SubmitJob(ScanSettings2&, UL& job, _ZEL_Environment&) override { return job = 1, 0; }
+  UL GetCapabilities(ScanCapabilities2&, _ZEL_Environment&) override { return 0; }
+  UL GetBufferInfo(ScanSettings2&, UL&, UL&, UL&, _ZEL_Environment&) override { return 0; }
+  UL GetStatus(ScanStatus& status, _ZEL_Environment&) override {
+    ++calls;
+    status.adfState(2);
+    status.currentJobId(7);
+    return 0;
+  }
+  void CancelJob(UL, _ZEL_Environment&) override {}
+  void StartPage(UL, _ZEL_Environment&) override {}
+  UL GetSpfFile(_Vantrel_String&, UL&, _ZEL_Environment&) override { return 0; }
+  UL QueryTMAOrientation(UL reservation, Vantrel::Long& orientation, _ZEL_Environment&) override {
+    ++calls;
+    orientation = -static_cast<Vantrel::Long>(reservation);
+    return 3;
+  }
+  UL userReadyToScan(_ZEL_Environment&) override { return 1; }
+  void userReadyToScan(UL, _ZEL_Environment&) override {}
+};
+
+class IiopServing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vantrel-iiopserve-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    define = "-DIOR_DIRECTORY=" + dir;
+    std::vector<char*> argv = {prog, &define[0], nullptr};
+    int argc = 2;
+    SOA::init(argc, argv.data());
+    for (auto node = _Vantrel_Transport_Info::instance_list().head(); node; node = node->next) {
+      if (node->info->tag() == IIOP_Transport::Info::key_tag()) {
+        node->info->server();
+      }
+    }
+    server = IIOP_Transport::Info::the_server();
+    ASSERT_NE(server, nullptr);
+    server->add_name(_Vantrel_String("here:0", -1, Vantrel::copy));
+    ASSERT_NE(server->port(), 0);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+
+  // The object key of the servant as this transport writes it: an encapsulation of the key tag,
+  // the endpoint id and the object id.
+  Octets key_of(_BOA_Scan2& servant) {
+    std::string const endpoint = SOA::endpoint_id().c_str();
+    std::string const object = servant._object_key().c_str();
+    Octets key = Octets{1, 'I', 'I', 'O', 'P', '1', '.', '0'} + octet_seq(endpoint, true);
+    return pad_to(key, 4) + octet_seq(object, true);
+  }
+
+  // A GIOP 1.0 Request of unknown size, in the byte order given.
+  static Octets request(bool little, std::uint32_t id, Octets const& key, std::string const& op,
+                        Octets const& body) {
+    Octets m = {'G', 'I', 'O', 'P', 1, 0, static_cast<std::uint8_t>(little ? 1 : 0), 0};
+    m = m + Octets{0xFF, 0xFF, 0xFF, 0xFF};
+    m = m + u32(0, little) + u32(id, little) + Octets{1};
+    m = pad_to(m, 4) + u32(static_cast<std::uint32_t>(key.size()), little) + key;
+    m = pad_to(m, 4) + u32(static_cast<std::uint32_t>(op.size() + 1), little) +
+        Octets(op.begin(), op.end()) + Octets{0};
+    m = pad_to(m, 4) + u32(0, little); // no principal
+    return m + body;
+  }
+
+  char prog[8] = "iiop";
+  std::string dir;
+  std::string define;
+  IIOP_Transport::Server* server = nullptr;
+};
+
+TEST_F(IiopServing, AScan2ServantAnswersARawClientInEitherByteOrder) {
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  // The reference the servant publishes carries that key, this server's host and port.
+  Scan2 self = servant._self();
+  _IOP_Profile profile;
+  ASSERT_TRUE(self._ior()->profiles(IOP::TAG_INTERNET_IIOP).current(profile));
+  _IIOP_Profile* iiop = _IIOP_Profile::narrow(profile);
+  ASSERT_NE(iiop, nullptr);
+  EXPECT_EQ(iiop->port(), server->port());
+  _IOP_OctetSeq const published = iiop->object_key();
+  EXPECT_EQ(Octets(published.as_octets(), published.as_octets() + published.length()), key);
+
+  std::thread loop([this] { server->run(); });
+  int fd = iiop_test::connect_to("127.0.0.1", server->port());
+  ASSERT_GE(fd, 0);
+
+  // GetStatus, little-endian: result 0, then ScanStatus {2, 7}.
+  ASSERT_TRUE(iiop_test::send_octets(fd, request(true, 0x31, key, "GetStatus", {})));
+  Octets reply = iiop_test::receive_octets(fd, 12 + 12 + 12);
+  EXPECT_EQ(reply,
+            (Octets{'G', 'I', 'O', 'P', 1, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x31, 0,
+                    0,   0,   0,   0,   0, 0, 0, 0, 0,    0,    2,    0,    0, 0, 7, 0, 0,    0}));
+
+  // QueryTMAOrientation, big-endian, on the same connection: the argument is read swapped.
+  ASSERT_TRUE(iiop_test::send_octets(
+      fd, request(false, 0x32, key, "QueryTMAOrientation", u32(0x00000105, false))));
+  reply = iiop_test::receive_octets(fd, 12 + 12 + 8);
+  ASSERT_EQ(reply.size(), 32u);
+  bool const little = reply[6] == 1;
+  EXPECT_EQ(Octets(reply.begin(), reply.begin() + 8),
+            (Octets{'G', 'I', 'O', 'P', 1, 0, reply[6], 1}));
+  EXPECT_EQ(Octets(reply.begin() + 12, reply.end()),
+            u32(0, little) + u32(0x32, little) + u32(0, little) + u32(3, little) +
+                u32(static_cast<std::uint32_t>(-0x105), little));
+  EXPECT_EQ(servant.calls.load(), 2);
+
+  // An operation Scan2 does not have: an exception reply, and the connection is closed after
+  // it since nothing tells where that body would end.
+  ASSERT_TRUE(iiop_test::send_octets(fd, request(true, 0x33, key, "Unheard", {})));
+  reply = iiop_test::receive_octets(fd, 12 + 12);
+  ASSERT_EQ(reply.size(), 24u);
+  EXPECT_EQ(Octets(reply.begin() + 12, reply.end()), u32(0, true) + u32(0x33, true) + u32(2, true));
+  server->shutdown();
+  loop.join();
+  close(fd);
+  servant._unregister_impl();
+}
+
+TEST_F(IiopServing, StoppingSendsCloseConnectionToEveryConnection) {
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  std::thread loop([this] { server->run(); });
+  int served = iiop_test::connect_to("127.0.0.1", server->port());
+  ASSERT_GE(served, 0);
+  ASSERT_TRUE(iiop_test::send_octets(served, request(true, 1, key, "GetStatus", {})));
+  ASSERT_EQ(iiop_test::receive_octets(served, 36).size(), 36u);
+  int idle[3];
+  for (int& fd : idle) {
+    fd = iiop_test::connect_to("127.0.0.1", server->port());
+    ASSERT_GE(fd, 0);
+  }
+  // The server has taken every connection in.
+  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (IIOP_Transport::Info::listening_points()->length() < 4 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(IIOP_Transport::Info::listening_points()->length(), 4u);
+
+  auto const start = std::chrono::steady_clock::now();
+  server->shutdown();
+  Octets const close_message = {'G', 'I', 'O', 'P', 1, 0, 1, 5, 0, 0, 0, 0};
+  for (int fd : {served, idle[0], idle[1], idle[2]}) {
+    // The message, then the end of the connection.
+    EXPECT_EQ(iiop_test::receive_octets(fd, 13, 3000), close_message);
+    close(fd);
+  }
+  loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(IIOP_Transport::Info::listening_points()->length(), 0u);
+  EXPECT_EQ(servant.calls.load(), 1);
+  servant._unregister_impl();
+}
+
+} // namespace
