@@ -66,7 +66,7 @@ private:
   }
 
   // Length of the format element at text: 1 for a plain character, the whole of "%%" or of a
-  // conversion specification, 0 for a conversion that the text ends inside.
+  // conversion, 0 for a conversion that the text ends inside.
   static std::size_t element_length(const char* text) {
     if (*text != '%') {
       return 1;

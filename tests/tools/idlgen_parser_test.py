@@ -67,22 +67,22 @@ class ConstructsParseIntoTheModel(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         write(cls.tmp.name, "base.idl", BASE_IDL)
-        cls.spec = parse_files([write(cls.tmp.name, "main.idl", MAIN_IDL)])
-        cls.base, cls.main = cls.spec.units
+        cls.program = parse_files([write(cls.tmp.name, "main.idl", MAIN_IDL)])
+        cls.base, cls.main = cls.program.units
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
     def test_units_keep_includes_and_declaration_order(self):
-        self.assertEqual([u.name for u in self.spec.main_units], ["main"])
+        self.assertEqual([u.name for u in self.program.main_units], ["main"])
         self.assertFalse(self.base.main)
         self.assertEqual(self.main.includes, [self.base])
         self.assertEqual([d.name for d in self.base.declarations],
                          ["Count", "Negative", "Octal", "Masked", "Numbers", "Point"])
         self.assertEqual([d.name for d in self.main.declarations], ["Shape", "Base", "Derived"])
-        self.assertIs(self.spec.lookup("Point").unit, self.base)
-        self.assertEqual(self.spec.lookup("Point").location.line, 7)
+        self.assertIs(self.program.lookup("Point").unit, self.base)
+        self.assertEqual(self.program.lookup("Point").location.line, 7)
 
     def test_constants_carry_type_value_and_signedness(self):
         got = [(c.name, c.type, c.value, c.signed) for c in self.base.constants]
@@ -90,9 +90,9 @@ class ConstructsParseIntoTheModel(unittest.TestCase):
                                ("Octal", m.USHORT, 15, False), ("Masked", m.OCTET, 131, False)])
 
     def test_struct_members_keep_order_and_element_types(self):
-        shape = self.spec.lookup("Shape")
-        point = self.spec.lookup("Point")
-        numbers = self.spec.lookup("Numbers")
+        shape = self.program.lookup("Shape")
+        point = self.program.lookup("Point")
+        numbers = self.program.lookup("Numbers")
         self.assertEqual(shape.repository_id, "IDL:Shape:1.0")
         self.assertEqual(shape.tckind, 15)
         types = {mem.name: mem.type for mem in shape.members}
@@ -108,8 +108,8 @@ class ConstructsParseIntoTheModel(unittest.TestCase):
         self.assertEqual([mem.name for mem in point.members], ["x", "y"])
 
     def test_interface_operations_attributes_and_inheritance(self):
-        base = self.spec.lookup("Base")
-        derived = self.spec.lookup("Derived")
+        base = self.program.lookup("Base")
+        derived = self.program.lookup("Derived")
         self.assertEqual(derived.bases, [base])
         self.assertEqual(derived.repository_id, "IDL:Derived:1.0")
         version = base.attributes[0]
@@ -121,7 +121,7 @@ class ConstructsParseIntoTheModel(unittest.TestCase):
         self.assertFalse(store.oneway)
         self.assertEqual([(p.name, p.mode, p.mode_code) for p in store.parameters],
                          [("s", "in", 0), ("id", "out", 1), ("note", "inout", 2)])
-        self.assertIs(store.parameters[0].type, self.spec.lookup("Shape"))
+        self.assertIs(store.parameters[0].type, self.program.lookup("Shape"))
         self.assertIs(store.interface, derived)
 
         notify = derived.operations[1]
@@ -132,7 +132,7 @@ class ConstructsParseIntoTheModel(unittest.TestCase):
         self.assertEqual(this.parameters[0].type, m.OBJECT)
 
     def test_stub_order_expands_attributes_in_place_and_skeleton_order_puts_them_last(self):
-        derived = self.spec.lookup("Derived")
+        derived = self.program.lookup("Derived")
         self.assertEqual([w.wire_name for w in derived.stub_operations()],
                          ["_get_mode", "_set_mode", "Store", "Notify", "Self", "_get_where",
                           "_set_where"])
@@ -144,14 +144,14 @@ class ConstructsParseIntoTheModel(unittest.TestCase):
         self.assertEqual((setter.kind, setter.result), ("setter", m.VOID))
         self.assertEqual([(p.name, p.mode, p.type) for p in setter.parameters],
                          [("arg", "in", m.ULONG)])
-        self.assertEqual([w.wire_name for w in self.spec.lookup("Base").stub_operations()],
+        self.assertEqual([w.wire_name for w in self.program.lookup("Base").stub_operations()],
                          ["_get_version", "Ping"])
 
     def test_a_file_named_twice_is_read_once(self):
         path = os.path.join(self.tmp.name, "main.idl")
-        spec = parse_files([path, os.path.join(self.tmp.name, "base.idl"), path])
-        self.assertEqual([u.name for u in spec.units], ["base", "main"])
-        self.assertEqual([u.name for u in spec.main_units], ["main", "base"])
+        program = parse_files([path, os.path.join(self.tmp.name, "base.idl"), path])
+        self.assertEqual([u.name for u in program.units], ["base", "main"])
+        self.assertEqual([u.name for u in program.main_units], ["main", "base"])
 
 
 # (file text, line of the fault, words of the message)

@@ -99,10 +99,10 @@ class ProjectIdl(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         files = sorted(glob.glob(os.path.join(IDL_DIR, "*", "*.idl")))
-        cls.spec = parse_files(files)
+        cls.program = parse_files(files)
 
     def test_interfaces_match_their_contracts(self):
-        interfaces = [d for u in self.spec.units for d in u.interfaces]
+        interfaces = [d for u in self.program.units for d in u.interfaces]
         self.assertEqual(sorted(i.name for i in interfaces), sorted(INTERFACES))
         for iface in interfaces:
             with self.subTest(interface=iface.name):
@@ -113,12 +113,12 @@ class ProjectIdl(unittest.TestCase):
                 self.assertEqual(got, INTERFACES[iface.name])
 
     def test_skeletons_put_the_attribute_accessors_last(self):
-        names = [w.wire_name for w in self.spec.lookup("Scan").skeleton_operations()]
+        names = [w.wire_name for w in self.program.lookup("Scan").skeleton_operations()]
         self.assertEqual(names[:2], ["Reserve", "Unreserve"])
         self.assertEqual(names[-2:], ["_get_userReadyToScan", "_set_userReadyToScan"])
 
     def test_structs_match_their_contracts(self):
-        structs = [d for u in self.spec.units for d in u.structs]
+        structs = [d for u in self.program.units for d in u.structs]
         self.assertEqual(sorted(s.name for s in structs), sorted(STRUCTS))
         for s in structs:
             count, typed = STRUCTS[s.name]
@@ -129,7 +129,7 @@ class ProjectIdl(unittest.TestCase):
                 self.assertEqual({k: types.get(k) for k in typed}, typed)
 
     def test_only_the_tma_holder_orientations_are_signed(self):
-        constants = [c for u in self.spec.units for c in u.constants]
+        constants = [c for u in self.program.units for c in u.constants]
         self.assertEqual(len(constants), 62)
         signed = [c.name for c in constants if c.signed]
         self.assertEqual(signed, [n for n in (c.name for c in constants)

@@ -350,7 +350,7 @@ class Unit:
 
 
 @dataclass(eq=False)
-class Specification:
+class IdlProgram:
     """Every unit read, each once, in the order their parsing finished (an
     included unit before its includer), the units named on the command line
     in that order, and the global symbol table."""

@@ -12,7 +12,7 @@ import idl_lexer
 from idl_model import (
     BOOLEAN, CHAR, IN, INOUT, LONG, OBJECT, OCTET, OUT, SHORT, STRING, ULONG, USHORT, VOID,
     ArrayType, AttributeDecl, ConstDecl, IdlError, InterfaceDecl, Location, Member, OperationDecl,
-    Parameter, SequenceType, Specification, StructDecl, TypedefDecl, Unit)
+    Parameter, SequenceType, IdlProgram, StructDecl, TypedefDecl, Unit)
 
 MAX_NESTING = 64  # expressions and type specs; deeper input is refused, not recursed into
 MAX_INCLUDE_DEPTH = 32
@@ -41,24 +41,24 @@ _REFUSED = {
 
 
 def parse_files(paths, include_dirs=()):
-    """Parse every file named, each with its includes, into one Specification.
+    """Parse every file named, each with its includes, into one IdlProgram.
 
     A file reached twice (named again, or included from several files) is
     read once. Raises IdlError for the first fault found.
     """
-    spec = Specification()
-    state = _State(spec, list(include_dirs))
+    program = IdlProgram()
+    state = _State(program, list(include_dirs))
     for path in paths:
         unit = state.load(path, None, 0)
         unit.main = True
-        if unit not in spec.main_units:
-            spec.main_units.append(unit)
-    return spec
+        if unit not in program.main_units:
+            program.main_units.append(unit)
+    return program
 
 
 class _State:
-    def __init__(self, spec, include_dirs):
-        self.spec = spec
+    def __init__(self, program, include_dirs):
+        self.program = program
         self.include_dirs = include_dirs
         self.by_realpath = {}  # realpath -> Unit, or None while being parsed
 
@@ -83,7 +83,7 @@ class _State:
         unit = Unit(path=path, name=name[:-4] if name.endswith(".idl") else name)
         _Parser(self, unit, idl_lexer.tokenize(data, path), depth).parse()
         self.by_realpath[key] = unit
-        self.spec.units.append(unit)
+        self.program.units.append(unit)
         return unit
 
     def find_include(self, name, angled, including, where):
@@ -100,7 +100,7 @@ class _State:
 class _Parser:
     def __init__(self, state, unit, tokens, depth):
         self.state = state
-        self.spec = state.spec
+        self.program = state.program
         self.unit = unit
         self.tokens = tokens
         self.pos = 0
@@ -200,17 +200,17 @@ class _Parser:
         self.expect(";", "after the definition")
 
     def declare(self, decl):
-        previous = self.spec.symbols.get(decl.name)
+        previous = self.program.symbols.get(decl.name)
         if previous is not None:
             raise IdlError(decl.location,
                            f"'{decl.name}' is already declared at {previous.location}")
         decl.unit = self.unit
-        self.spec.symbols[decl.name] = decl
+        self.program.symbols[decl.name] = decl
         self.unit.declarations.append(decl)
 
     def lookup(self, token, what):
         name = token.value
-        decl = self.spec.symbols.get(name)
+        decl = self.program.symbols.get(name)
         if decl is None:
             raise IdlError(token.location, f"unknown {what} '{name}'")
         if decl.unit not in self.visible:

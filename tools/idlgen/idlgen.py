@@ -49,7 +49,7 @@ def main(argv=None):
     if args.constants and (os.sep in args.constants or not args.constants.isidentifier()):
         ap.error("--constants takes a plain file stem")
     try:
-        spec = parse_files(args.files, args.include_dirs)
+        program = parse_files(args.files, args.include_dirs)
     except IdlError as e:
         print(e, file=sys.stderr)
         return 1
@@ -59,12 +59,12 @@ def main(argv=None):
     files = {}
     try:
         if args.constants:
-            header, source = emit_constants(spec.main_units, args.constants, args.include_prefix)
+            header, source = emit_constants(program.main_units, args.constants, args.include_prefix)
             files[args.constants + ".h"] = header
             files[args.constants + ".cpp"] = source
         if args.code:
             skeletons = {n for n in args.skeletons.split(",") if n}
-            for unit in spec.main_units:
+            for unit in program.main_units:
                 files.update(emit_unit(unit, args.include_prefix, skeletons))
     except IdlError as e:
         print(e, file=sys.stderr)
