@@ -100,6 +100,8 @@ TEST_F(ScanSession, WhatTheDeviceReports) {
       {"tma-unplugged", true, true, true, 0, 1, 0, -3, "vrtm4100"},
       {"results-busy", true, true, true, 2, 1, 2, 1, "vrtm4100"},
       {"submit-refused", true, true, true, 0, 1, 3, 1, "vrtm4100"},
+      // Keys in the composite form, written big-endian: each call sends them back unchanged.
+      {"composite-keys", true, true, true, 0, 1, 0, 1, "vrtm4100"},
   };
   unsigned n = 1;
   for (Case const& c : cases) {
