@@ -180,11 +180,29 @@ TEST(CdrGolden, PrimitivesAreAlignedOnTheRunningOffsetWithZeroPadding) {
     // A buffer as small as the contract allows hands over mid-item and mid-gap.
     EXPECT_EQ(written({g.item}, 8, g.origin), expected) << g.name;
   }
-  // A boolean 7 is sent as 1.
+}
+
+// Writers reduce a boolean to 0 or 1; readers keep a peer's octet as it came, so a caller can
+// still tell 7 from 1.
+TEST(CdrBoolean, WrittenAsOneForNonZeroAndReadBackRaw) {
   ChunkedOutStream out(8);
   Vantrel::Octet seven = 7;
   ASSERT_TRUE(out.marshal(_Vantrel_Boolean(seven)));
-  EXPECT_EQ(out.octets(), Bytes{1});
+  ASSERT_TRUE(out.marshal(_Vantrel_Boolean(0x100000000ull)));
+  ASSERT_TRUE(out.marshal(_Vantrel_Boolean(0)));
+  EXPECT_EQ(out.octets(), (Bytes{1, 1, 0}));
+
+  ChunkedInStream in(Bytes{7, 1, 0, 0xFF}, 1);
+  _Vantrel_Boolean b[4];
+  for (_Vantrel_Boolean& v : b) {
+    ASSERT_TRUE(in.demarshal(v));
+  }
+  EXPECT_TRUE(b[0]);
+  EXPECT_EQ(static_cast<Vantrel::ULong>(b[0]), 7u);
+  EXPECT_FALSE(b[0] == 1);
+  EXPECT_TRUE(b[1] == 1);
+  EXPECT_FALSE(b[2]);
+  EXPECT_EQ(static_cast<Vantrel::ULong>(b[3]), 0xFFu);
 }
 
 TEST(CdrGolden, BothByteOrdersReadBackAcrossRefillsOfEveryChunkSize) {

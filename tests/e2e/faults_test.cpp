@@ -57,22 +57,6 @@ int open_descriptors() {
   return n;
 }
 
-// The transport keeps every connection it opened in its list, closed ones too, until a running
-// server sweeps them; the plug-in runs none. Sweeping here lets the checks below see whether
-// anything else is left behind.
-void drop_closed_connections() {
-  MS_Seq<IIOP_Transport::ListeningPoint*>* list = IIOP_Transport::Info::listening_points();
-  std::vector<IIOP_Transport::ListeningPoint*> closed;
-  for (Vantrel::ULong i = 0; list != nullptr && i < list->length(); ++i) {
-    if ((*list)[i]->closed()) {
-      closed.push_back((*list)[i]);
-    }
-  }
-  for (IIOP_Transport::ListeningPoint* lp : closed) {
-    IIOP_Transport::Info::remove_listening_point(lp);
-  }
-}
-
 struct Outcome {
   int kind = -1;
   Vantrel::ULong minor = 0;
@@ -120,16 +104,13 @@ protected:
       lp->instream(in);
     }
     s = Scanner();
-    drop_closed_connections();
   }
 
-  // Nothing of a finished session is left once its closed connections are swept: no block,
-  // no descriptor.
+  // Nothing of a finished session is left: no block, no descriptor.
   struct Residue {
     vantrel_test::LeakCheck leaks;
     int descriptors = open_descriptors();
     void check() {
-      drop_closed_connections();
       EXPECT_EQ(leaks.gained(), 0);
       EXPECT_EQ(open_descriptors(), descriptors);
     }

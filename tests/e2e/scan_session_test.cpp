@@ -100,6 +100,8 @@ TEST_F(ScanSession, WhatTheDeviceReports) {
       {"tma-unplugged", true, true, true, 0, 1, 0, -3, "vrtm4100"},
       {"results-busy", true, true, true, 2, 1, 2, 1, "vrtm4100"},
       {"submit-refused", true, true, true, 0, 1, 3, 1, "vrtm4100"},
+      // Keys in the composite form, written big-endian: each call sends them back unchanged.
+      {"composite-keys", true, true, true, 0, 1, 0, 1, "vrtm4100"},
   };
   unsigned n = 1;
   for (Case const& c : cases) {
@@ -186,11 +188,13 @@ TEST_F(ScanSession, PagesInBothByteOrders) {
     unsigned pages;
     std::set<int> orders; // byte-order octets the frames must show
     bool several_frames;
+    Vantrel::ULong inner_flag = 0; // endOfPage and endOfJob of frames that end nothing
   } const cases[] = {
       {"frames-le", 1, {1}, true},       {"frames-be", 1, {0}, true},
       {"frames-mixed", 1, {0, 1}, true}, {"frames-odd", 1, {1}, true},
       {"frames-large", 1, {1}, true},    {"adf-loaded", 3, {1}, true},
       {"small-page", 1, {1}, false},     {"empty-page", 1, {1}, false},
+      {"frames-flag7", 1, {1}, true, 7}, // the flag keeps the device's 7: only 1 ends
   };
   unsigned n = 23;
   for (Case const& c : cases) {
@@ -235,7 +239,8 @@ TEST_F(ScanSession, PagesInBothByteOrders) {
         if (packet.endOfPage() == 1) {
           break;
         }
-        EXPECT_NE(packet.endOfJob(), 1);
+        EXPECT_EQ(static_cast<Vantrel::ULong>(packet.endOfPage()), c.inner_flag);
+        EXPECT_EQ(static_cast<Vantrel::ULong>(packet.endOfJob()), c.inner_flag);
         ASSERT_LT(frames, 20000u);
       }
       lp->instream(in);

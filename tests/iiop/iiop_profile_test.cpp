@@ -75,6 +75,36 @@ TEST(IiopProfile, CompositeKeyRoundTrip) {
   EXPECT_EQ(p->binding(), _IIOP_Profile::narrow(made)->binding());
 }
 
+// A device's composite key, written big-endian with its own pad octets, is recognised yet goes
+// back octet for octet: rebuilding it in this host's order would name another object.
+TEST(IiopProfile, ReceivedCompositeKeyGoesBackAsReceived) {
+  Octets const key = {
+      0x00,                                  // big-endian encapsulation
+      'I',  'I',  'O',  'P',  '1', '.', '0', // key tag
+      0x00, 0x00, 0x00, 0x02, 'e', 'p',      // endpoint id
+      0xEE, 0xEE,                            // pad, as the device left it
+      0x00, 0x00, 0x00, 0x03, 'o', 'b', 'j', // object id
+  };
+  Octets body = {
+      0x01, 0x01, 0x00, 0x00,            // little-endian, version 1.0, pad
+      0x02, 0x00, 0x00, 0x00, 'h', 0x00, // host
+      0x1C, 0x25,                        // port 9500
+      0x17, 0x00, 0x00, 0x00,            // key length 23
+  };
+  body.insert(body.end(), key.begin(), key.end());
+  Body made(_IIOP_Profile::generate(IOP::TAG_INTERNET_IIOP, seq(body)));
+  auto* p = static_cast<_IIOP_Profile*>(made.body);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->composite_key());
+  EXPECT_EQ(p->endpoint_id(), str("ep"));
+  EXPECT_EQ(p->object_id(), str("obj"));
+  EXPECT_EQ(octets(p->object_key()), key);
+  // Passed on in a reference, the key still travels unchanged.
+  Body again(_IIOP_Profile::generate(IOP::TAG_INTERNET_IIOP, p->data()));
+  ASSERT_NE(again.body, nullptr);
+  EXPECT_EQ(octets(static_cast<_IIOP_Profile*>(again.body)->object_key()), key);
+}
+
 TEST(IiopProfile, BodiesReadInEitherByteOrderAndOpaqueKeysStayOpaque) {
   struct Case {
     char const* what;

@@ -17,13 +17,22 @@ using Double = double;
 } // namespace Vantrel
 
 // The broker's boolean: four bytes in memory, one octet on the wire. A type of its own, so that
-// overloads taking it never collide with those taking an unsigned long.
+// overloads taking it never collide with those taking an unsigned long. It holds its raw value:
+// a peer's octet 7 stays 7, so `if (b)` tests non-zero while `b == 1` tells 7 from 1. Only the
+// writers reduce it, to the octet 1 for any non-zero value.
 class _Vantrel_Boolean {
 public:
   constexpr _Vantrel_Boolean() noexcept : pd_value(0) {}
   template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-  constexpr _Vantrel_Boolean(T value) noexcept : pd_value(value != 0 ? 1u : 0u) {}
-  constexpr operator bool() const noexcept { return pd_value != 0; }
+  constexpr _Vantrel_Boolean(T value) noexcept : pd_value(raw(value)) {}
+  constexpr operator std::uint32_t() const noexcept { return pd_value; }
+
+private:
+  // A wider non-zero value whose low 32 bits are zero must not turn false.
+  template <typename T> static constexpr std::uint32_t raw(T value) noexcept {
+    std::uint32_t const low = static_cast<std::uint32_t>(value);
+    return (low == 0 && value != 0) ? 1u : low;
+  }
 
 private:
   std::uint32_t pd_value;

@@ -9,6 +9,7 @@
 #include "vantrel_core/plax/vantrel/primitive.h"
 #include "vantrel_core/plax/vantrel/request.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/iiop/iiop_info.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
 #include "vantrel_core/transports/iiop/iiop_profile.h"
 #include "vantrel_core/transports/iiop/iiop_server.h"
@@ -212,6 +213,11 @@ Client::~Client() {
   }
   if (pd_lp->client() == this) {
     pd_lp->client(nullptr);
+  }
+  // A connection no server reads ends with its client; left in the transport's list it would
+  // keep its socket until the process ends.
+  if (!pd_lp->ownership()) {
+    Info::remove_listening_point(pd_lp);
   }
   pd_lp->_release();
   while (pd_reader_running.load()) {

@@ -73,7 +73,9 @@ UShort _IIOP_Profile::port() const {
 }
 
 _IOP_OctetSeq _IIOP_Profile::object_key() const {
-  if (!pd_composite) {
+  // A key that came from a peer goes back exactly as it came: the peer may have written it in
+  // its own byte order, and rebuilding it in ours would name another object.
+  if (!pd_composite || pd_object_key.length() != 0) {
     return pd_object_key;
   }
   _IOP_EncapsOutStream out(first_buffer);
@@ -183,6 +185,9 @@ _IOP_ProfileBase* _IIOP_Profile::generate(ULong tag, _IOP_OctetSeq const& body) 
         std::memcmp(tag_read, key_tag.c_str(), key_tag.length()) == 0 &&
         endpoint_id.demarshal(key_in) && object_id.demarshal(key_in)) {
       made = new _IIOP_Profile(host, port, endpoint_id.as_string(), object_id.as_string());
+      if (made != nullptr) {
+        made->pd_object_key = key;
+      }
     }
   }
   if (made == nullptr) {

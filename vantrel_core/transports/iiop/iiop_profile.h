@@ -55,7 +55,8 @@ public:
   void rpc_client(_Vantrel_Transport_RPC_Client* client);
   _Vantrel_String host() const;
   Vantrel::UShort port() const;
-  // The stored key, or the composite key built anew; empty when writing it fails.
+  // The key as received, or for a profile made here from two ids the composite key built anew;
+  // empty when writing it fails.
   _IOP_OctetSeq object_key() const;
   bool composite_key() const { return pd_composite; }
   _IIOP_BindingInfo* binding() const { return pd_binding; }
