@@ -4,8 +4,8 @@
 #include "oslayer/msd_mutex.h"
 #include "vantrel_core/include/jacl/krmb_handle.h"
 #include "vantrel_core/include/jacl/krmb_list.h"
-#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/iop/octet_seq.h"
+#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 

@@ -2,8 +2,8 @@
 
 #include "oslayer/msd_alloc.h"
 #include "vantrel_core/include/jacl/krmb_hash_table.h"
-#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/iop/octet_seq.h"
+#include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
 class _IOP_ProfileBase;
