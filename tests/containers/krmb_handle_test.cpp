@@ -2,6 +2,7 @@
 #include "vantrel_core/include/jacl/krmb_handle.h"
 
 #include "tests/containers/container_probe.h"
+#include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,9 @@ public:
 
 class HandleTest : public ::testing::Test {
 protected:
-  void SetUp() override { live_before = probe::log().live; }
-  void TearDown() override { EXPECT_EQ(probe::log().live, live_before); }
-  std::size_t live_before = 0;
+  void SetUp() override { live_before = vantrel_test::live_blocks(); }
+  void TearDown() override { EXPECT_EQ(vantrel_test::live_blocks(), live_before); }
+  std::int64_t live_before = 0;
   int destroyed = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "vantrel_core/include/jacl/krmb_hash_table.h"
 
 #include "tests/containers/container_probe.h"
+#include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,9 @@ std::vector<ULong> keys_in_order(TagMap const& map) {
 // Every test leaves no node, list or bucket array behind.
 class HashTableTest : public ::testing::Test {
 protected:
-  void SetUp() override { live_before = probe::log().live; }
-  void TearDown() override { EXPECT_EQ(probe::log().live, live_before); }
-  std::size_t live_before = 0;
+  void SetUp() override { live_before = vantrel_test::live_blocks(); }
+  void TearDown() override { EXPECT_EQ(vantrel_test::live_blocks(), live_before); }
+  std::int64_t live_before = 0;
   int v[8] = {10, 11, 12, 13, 14, 15, 16, 17};
 };
 
@@ -213,11 +214,11 @@ TEST_F(HashTableTest, ShortMemoryFailsTheInsertionAndLeavesTheTableAsItWas) {
   // Fail at the node, at a new bucket list, at the node of a new bucket list, and at the list
   // node of a present bucket list.
   for (std::size_t allowed : {0u, 1u, 2u}) {
-    probe::FailAfter fail(allowed);
+    vantrel_test::FailAfter fail(allowed);
     EXPECT_EQ(map.insert(7, &v[1]), 0) << allowed;
   }
   {
-    probe::FailAfter fail(1);
+    vantrel_test::FailAfter fail(1);
     EXPECT_EQ(map.insert(106, &v[1]), 0);
   }
   EXPECT_EQ(map.count(), 1u);
@@ -231,7 +232,7 @@ TEST_F(HashTableTest, AnIteratorWithoutMemoryForItsSnapshotVisitsNothing) {
   map.insert(1, &v[0]);
   map.insert(2, &v[1]);
   for (std::size_t allowed : {0u, 1u}) {
-    probe::FailAfter fail(allowed);
+    vantrel_test::FailAfter fail(allowed);
     TagMapIter it(map);
     ULong key = 0;
     int* value = nullptr;
@@ -244,7 +245,7 @@ TEST_F(HashTableTest, AnIteratorWithoutMemoryForItsSnapshotVisitsNothing) {
 TEST(HashTableDeathTest, NoBucketArrayIsFatal) {
   EXPECT_DEATH(
       {
-        probe::FailAfter none(0);
+        vantrel_test::FailAfter none(0);
         TagMap map(101, tag_hash, tag_compare);
       },
       "^vantrel_core/include/jacl/krmb_hash_table\\.h:[0-9]+: failed assertion `Table != NULL'");

@@ -3,6 +3,7 @@
 #include "vantrel_core/include/jacl/krmb_list.h"
 
 #include "tests/containers/container_probe.h"
+#include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,15 @@ KRMB_ListNC<Probe> list_of(std::initializer_list<int> values) {
 class ListTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    live_before = probe::log().live;
+    live_before = vantrel_test::live_blocks();
     probe::tally() = probe::Tally{};
   }
   void TearDown() override {
-    EXPECT_EQ(probe::log().live, live_before);
+    EXPECT_EQ(vantrel_test::live_blocks(), live_before);
     EXPECT_EQ(probe::tally().alive(), 0);
     EXPECT_EQ(probe::tally().destroyed_twice, 0);
   }
-  std::size_t live_before = 0;
+  std::int64_t live_before = 0;
 };
 
 TEST_F(ListTest, InsertGoesToTheFrontAndAppendToTheBack) {
@@ -150,11 +151,11 @@ TEST_F(ListTest, AListCanTakeCopiesOfItself) {
 TEST_F(ListTest, FailedNodeAllocationChangesNothing) {
   KRMB_ListNC<Probe> list = list_of({1});
   const KRMB_ListNC<Probe> other = list_of({2, 3, 4});
-  probe::FailAfter two(2);
+  vantrel_test::FailAfter two(2);
   EXPECT_EQ(list.append(other), 0);
-  probe::FailAfter one(1);
+  vantrel_test::FailAfter one(1);
   EXPECT_EQ(list.insert(other), 0);
-  probe::FailAfter none(0);
+  vantrel_test::FailAfter none(0);
   EXPECT_EQ(list.insert(Probe(0)), 0);
   EXPECT_EQ(list.append(Probe(0)), 0);
   EXPECT_EQ(values_of(list), (std::vector<int>{1}));

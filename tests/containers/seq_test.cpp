@@ -1,6 +1,7 @@
 #include "vantrel_core/include/ms/seq.h"
 
 #include "tests/containers/container_probe.h"
+#include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +37,15 @@ template <typename T> std::vector<std::size_t> blocks_of(std::initializer_list<s
 class SeqTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    live_before = probe::log().live;
+    live_before = vantrel_test::live_blocks();
     probe::tally() = probe::Tally{};
   }
   void TearDown() override {
-    EXPECT_EQ(probe::log().live, live_before);
+    EXPECT_EQ(vantrel_test::live_blocks(), live_before);
     EXPECT_EQ(probe::tally().alive(), 0);
     EXPECT_EQ(probe::tally().destroyed_twice, 0);
   }
-  std::size_t live_before = 0;
+  std::int64_t live_before = 0;
 };
 
 template <typename T> class SeqGrowthTest : public SeqTest {};
@@ -54,7 +55,7 @@ TYPED_TEST_SUITE(SeqGrowthTest, ElementTypes);
 TYPED_TEST(SeqGrowthTest, FirstElementMakesAGrowthBlockThatFillsBeforeTheNextIsChained) {
   const std::size_t slots = growth_slots<TypeParam>();
   MS_Seq<TypeParam> seq;
-  probe::Recorder rec;
+  vantrel_test::ArrayBlockRecorder rec;
   seq.length(1);
   EXPECT_EQ(rec.sizes(), blocks_of<TypeParam>({slots}));
   for (std::size_t i = 1; i < slots; ++i) {
@@ -68,7 +69,7 @@ TYPED_TEST(SeqGrowthTest, FirstElementMakesAGrowthBlockThatFillsBeforeTheNextIsC
 
 TEST_F(SeqTest, FirstSizeAboveOneGetsABlockOfExactlyThatSize) {
   MS_Seq<ULong> seq;
-  probe::Recorder rec;
+  vantrel_test::ArrayBlockRecorder rec;
   seq.length(300);
   EXPECT_EQ(rec.sizes(), blocks_of<ULong>({300}));
   EXPECT_EQ(seq.append(7), 300u);
@@ -83,7 +84,7 @@ TEST_F(SeqTest, GrowthFillsTheTailThenChainsOneBlockForTheRestZeroed) {
   for (ULong i = 0; i < 125; ++i) {
     seq[i] = i + 1;
   }
-  probe::Recorder rec;
+  vantrel_test::ArrayBlockRecorder rec;
   seq.length(325);
   EXPECT_EQ(rec.sizes(), blocks_of<ULong>({197}));
   for (ULong i = 0; i < 125; ++i) {
@@ -97,7 +98,7 @@ TEST_F(SeqTest, GrowthFillsTheTailThenChainsOneBlockForTheRestZeroed) {
 TEST_F(SeqTest, LargeGrowthAddsOneBlockOfTheWholeRemainder) {
   MS_Seq<ULong> seq;
   seq.length(1);
-  probe::Recorder rec;
+  vantrel_test::ArrayBlockRecorder rec;
   seq.length(1 + 127 + 5000);
   EXPECT_EQ(rec.sizes(), blocks_of<ULong>({5000}));
 }
@@ -108,7 +109,7 @@ TEST_F(SeqTest, RemovalNearTheFrontThenGrowthMovesElementsToTheFrontInOrder) {
     seq.append(i);
   }
   seq.remove(1); // frees the block's first slot
-  probe::Recorder rec;
+  vantrel_test::ArrayBlockRecorder rec;
   EXPECT_EQ(seq.append(1000), 127u);
   EXPECT_TRUE(rec.sizes().empty());
   std::vector<ULong> expected{0};
@@ -183,9 +184,9 @@ TEST_F(SeqTest, LengthZeroFreesEveryBlockAndTheNextSizeStartsAFreshBlock) {
   seq.length(300);
   seq.append(1);
   seq.length(0);
-  EXPECT_EQ(probe::log().live, live_before);
+  EXPECT_EQ(vantrel_test::live_blocks(), live_before);
   EXPECT_EQ(seq.length(), 0u);
-  probe::Recorder rec;
+  vantrel_test::ArrayBlockRecorder rec;
   seq.length(5);
   EXPECT_EQ(rec.sizes(), blocks_of<ULong>({5}));
 }
@@ -198,7 +199,7 @@ TEST_F(SeqTest, ShrinkingFreesTrailingBlocksAndRegrowingInsideABlockShowsOldValu
   }
   seq.length(11); // chains a growth block
   seq.length(4);
-  EXPECT_EQ(probe::log().live, live_before + 2); // one block object and its storage
+  EXPECT_EQ(vantrel_test::live_blocks(), live_before + 2); // one block object and its storage
   seq.length(10);
   for (ULong i = 0; i < 10; ++i) {
     EXPECT_EQ(seq[i], 100 + i);
@@ -244,7 +245,7 @@ TEST_F(SeqTest, CopiesAndAssignmentCopyEveryElement) {
 TEST_F(SeqTest, FailedGrowthLeavesTheSequenceUnchanged) {
   MS_Seq<ULong> seq;
   {
-    probe::FailAfter none(0);
+    vantrel_test::FailAfter none(0);
     seq.length(5);
     EXPECT_EQ(seq.length(), 0u);
     EXPECT_EQ(seq.append(1), 0u); // == length(): no element was added
@@ -254,7 +255,7 @@ TEST_F(SeqTest, FailedGrowthLeavesTheSequenceUnchanged) {
     seq.append(i);
   }
   {
-    probe::FailAfter none(0);
+    vantrel_test::FailAfter none(0);
     seq.length(1000);
     EXPECT_EQ(seq.length(), 128u);
     EXPECT_EQ(seq.append(7), 128u);
@@ -264,7 +265,7 @@ TEST_F(SeqTest, FailedGrowthLeavesTheSequenceUnchanged) {
   }
   {
     // The storage comes but its block object does not: the storage is given back.
-    probe::FailAfter one(1);
+    vantrel_test::FailAfter one(1);
     EXPECT_EQ(seq.append(7), 128u);
   }
   for (ULong i = 0; i < 128; ++i) {
@@ -279,7 +280,7 @@ TEST_F(SeqTest, FailedAssignmentLeavesTheTargetAsItWas) {
   big.length(400);
   MS_Seq<ULong> small;
   small.append(42);
-  probe::FailAfter none(0);
+  vantrel_test::FailAfter none(0);
   small = big;
   ASSERT_EQ(small.length(), 1u);
   EXPECT_EQ(small[0], 42u);

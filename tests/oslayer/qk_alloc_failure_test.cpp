@@ -1,10 +1,9 @@
-// This executable brings its own broker allocator, which the linker then takes instead of the
-// library's, so that allocation failures can be provoked.
-#include "oslayer/msd_alloc.h"
+// Allocation failures are provoked through the test support's allocation counter.
 #include "oslayer/qk_handle.h"
 #include "oslayer/qk_net.h"
 #include "oslayer/qk_semaphore.h"
 #include "oslayer/qk_status.h"
+#include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-
-namespace {
-bool allocation_fails = false;
-}
-
-void* MSD_new(std::size_t size) noexcept {
-  return allocation_fails ? nullptr : std::malloc(size != 0 ? size : 1);
-}
-void* MSD_array_new(std::size_t size) noexcept {
-  return MSD_new(size);
-}
-void MSD_delete(void* block) noexcept {
-  std::free(block);
-}
-void MSD_array_delete(void* block) noexcept {
-  std::free(block);
-}
 
 namespace {
 
@@ -38,7 +19,7 @@ TEST(QkAllocationFailure, EveryRecordReportsExhaustion) {
   ASSERT_GE(open_before, 0);
   close(open_before);
 
-  allocation_fails = true;
+  vantrel_test::fail_allocations_after(0);
   testing::internal::CaptureStdout();
   qk_wait_handle_t stale_handle{};
   qk_wait_handle_t* handle = &stale_handle;
@@ -63,7 +44,7 @@ TEST(QkAllocationFailure, EveryRecordReportsExhaustion) {
   qk_semaphore_t* sem = &stale_sem;
   EXPECT_EQ(qkOSSemCreate(&sem, O_CREAT, 1), QK_STATUS_RESOURCE_FAILURE);
   EXPECT_EQ(sem, nullptr);
-  allocation_fails = false;
+  vantrel_test::fail_allocations_after(-1);
 
   // No socket was opened for a record that could not be made.
   int open_after = dup(0);
