@@ -5,6 +5,7 @@
 
 #include "oslayer/msd_alloc.h"
 #include "oslayer/qk_net.h"
+#include "tests/support/devsim_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,95 +176,19 @@ inline int connect_to(char const* host, std::uint16_t port) {
 class Devsim {
 public:
   explicit Devsim(std::string const& scenario = "default", int port = 9500) {
-    for (int attempt = 0; attempt < 8 && !pd_ready; ++attempt) {
-      stop();
-      pd_host = own_address();
-      if (!start(scenario, port)) {
-        return; // slow or broken, not a taken address
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      pd_process = std::make_unique<vantrel_test::DevsimProcess>(own_address(), scenario, port);
+      if (pd_process->ready() || !pd_process->exited_early()) {
+        return; // ready, or slow or broken rather than refused its address
       }
     }
   }
-  Devsim(Devsim const&) = delete;
-  Devsim& operator=(Devsim const&) = delete;
-  ~Devsim() { stop(); }
-  bool ready() const { return pd_ready; }
-  std::string const& host() const { return pd_host; }
-  int port() const { return pd_port; }
+  bool ready() const { return pd_process->ready(); }
+  std::string const& host() const { return pd_process->host(); }
+  int port() const { return pd_process->port(); }
 
 private:
-  // False when no answer came within the deadline; true when devsim said "ready PORT" or ended.
-  bool start(std::string const& scenario, int port) {
-    int out[2];
-    if (pipe(out) != 0) {
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, VANTREL_PROJECT_ROOT);
-    std::string const port_text = std::to_string(port);
-    char const* argv[] = {"python3",
-                          "-m",
-                          "devsim",
-                          "--host",
-                          pd_host.c_str(),
-                          "--port",
-                          port_text.c_str(),
-                          "--scenario",
-                          scenario.c_str(),
-                          "--lifetime",
-                          "60",
-                          nullptr};
-    if (posix_spawnp(&pd_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      pd_pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    pd_out = out[0];
-    // Generous: starting Python takes long on a machine busy with parallel tests.
-    std::string line;
-    bool ended = false;
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pd_pid > 0 && std::chrono::steady_clock::now() < end &&
-           line.find('\n') == std::string::npos) {
-      pollfd p{pd_out, POLLIN, 0};
-      if (poll(&p, 1, 200) > 0) {
-        char c[64];
-        ssize_t n = read(pd_out, c, sizeof c);
-        if (n <= 0) {
-          ended = true;
-          break;
-        }
-        line.append(c, static_cast<std::size_t>(n));
-      }
-    }
-    unsigned value = 0;
-    pd_ready = std::sscanf(line.c_str(), "ready %u", &value) == 1 && value > 0 && value < 65536;
-    pd_port = pd_ready ? static_cast<int>(value) : 0;
-    return pd_ready || ended;
-  }
-  void stop() {
-    if (pd_pid > 0) {
-      kill(pd_pid, SIGTERM);
-      int status = 0;
-      waitpid(pd_pid, &status, 0);
-      pd_pid = -1;
-    }
-    if (pd_out >= 0) {
-      close(pd_out);
-      pd_out = -1;
-    }
-    pd_ready = false;
-  }
-
-  pid_t pd_pid = -1;
-  int pd_out = -1;
-  bool pd_ready = false;
-  std::string pd_host;
-  int pd_port = 0;
+  std::unique_ptr<vantrel_test::DevsimProcess> pd_process;
 };
 
 } // namespace iiop_test

@@ -1,8 +1,8 @@
 #pragma once
 
 // The simulated scanner as a child process: started from the project root on a loopback address
-// of its own, awaited until it prints "ready", stopped (and reaped) when the object goes. Its log
-// lines go to a file that the test can read. The includer defines VANTREL_PROJECT_ROOT.
+// of its own, awaited until it prints "ready PORT", stopped (and reaped) when the object goes. Its
+// log lines go to a file that the test can read. The includer defines VANTREL_PROJECT_ROOT.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -78,7 +78,8 @@ public:
     close(log_fd);
     pd_out = out[0];
     std::string line;
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Generous: starting Python takes long on a machine busy with parallel tests.
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pd_pid > 0 && std::chrono::steady_clock::now() < end &&
            line.find('\n') == std::string::npos) {
       pollfd p{pd_out, POLLIN, 0};
@@ -86,12 +87,15 @@ public:
         char c[64];
         ssize_t const n = read(pd_out, c, sizeof c);
         if (n <= 0) {
+          pd_exited = true;
           break;
         }
         line.append(c, static_cast<std::size_t>(n));
       }
     }
-    pd_ready = line.rfind("ready", 0) == 0;
+    unsigned value = 0;
+    pd_ready = std::sscanf(line.c_str(), "ready %u", &value) == 1 && value > 0 && value < 65536;
+    pd_port = pd_ready ? static_cast<int>(value) : 0;
   }
   DevsimProcess(DevsimProcess const&) = delete;
   DevsimProcess& operator=(DevsimProcess const&) = delete;
@@ -126,7 +130,11 @@ public:
   }
 
   bool ready() const { return pd_ready; }
+  // Ended before it was ready, as it does at once when its address is taken.
+  bool exited_early() const { return pd_exited; }
   std::string const& host() const { return pd_host; }
+  // The port it listens on, as it announced it.
+  int port() const { return pd_port; }
   // What the device logged so far.
   std::string log() const {
     std::ifstream in(pd_log);
@@ -141,6 +149,8 @@ private:
   pid_t pd_pid = -1;
   int pd_out = -1;
   bool pd_ready = false;
+  bool pd_exited = false;
+  int pd_port = 0;
 };
 
 } // namespace vantrel_test
