@@ -1,8 +1,8 @@
 // The road of one request: Scan2::GetStatus through the generated stub, the IIOP client and
 // loopback TCP to the simulated scanner and back. Reports the median round trip.
 
-#include "VANtrel_Core/interfaces/device.h"
-#include "VANtrel_Core/interfaces/scan2.h"
+#include "vantrel_core/interfaces/device.h"
+#include "vantrel_core/interfaces/scan2.h"
 #include "tests/support/devsim_process.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/soa/soa.h"

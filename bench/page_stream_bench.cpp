@@ -5,7 +5,7 @@
 //
 //   page_stream_bench [benchmark flags] [--min-ratio=R]   exits 1 when the ratio is below R
 
-#include "VANtrel_Core/interfaces/scan2_delivery.h"
+#include "vantrel_core/interfaces/scan2_delivery.h"
 #include "oslayer/msd_alloc.h"
 #include "oslayer/qk_net.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"

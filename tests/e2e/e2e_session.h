@@ -4,12 +4,12 @@
 // device's root object and its three interfaces, the job settings that announce the client's
 // own connection, and the page read frame by frame from that connection.
 
-#include "VANtrel_Core/interfaces/device.h"
-#include "VANtrel_Core/interfaces/mfg_scan.h"
-#include "VANtrel_Core/interfaces/scan2.h"
-#include "VANtrel_Core/interfaces/scan2_delivery.h"
-#include "VANtrel_Core/interfaces/scan2_settings.h"
-#include "VANtrel_Core/interfaces/scan2ex.h"
+#include "vantrel_core/interfaces/device.h"
+#include "vantrel_core/interfaces/mfg_scan.h"
+#include "vantrel_core/interfaces/scan2.h"
+#include "vantrel_core/interfaces/scan2_delivery.h"
+#include "vantrel_core/interfaces/scan2_settings.h"
+#include "vantrel_core/interfaces/scan2ex.h"
 #include "tests/support/devsim_process.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/soa/soa.h"

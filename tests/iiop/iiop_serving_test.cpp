@@ -1,7 +1,7 @@
 // A Scan2 servant of this process served over TCP to a client that speaks GIOP octets written
 // by hand, and the CloseConnection every connection gets when the server stops.
 
-#include "VANtrel_Core/interfaces/scan2_skel.h"
+#include "vantrel_core/interfaces/scan2_skel.h"
 #include "tests/iiop/iiop_test_util.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/ior.h"

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "VANtrel_Core/interfaces/scan_constants.h"
+#include "vantrel_core/interfaces/scan_constants.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "idlgen"))
 import idl_model as m  # noqa: E402
 from idl_parser import parse_files  # noqa: E402
 
-IDL_DIR = os.path.join(ROOT, "VANtrel_Core", "interfaces")
+IDL_DIR = os.path.join(ROOT, "vantrel_core", "interfaces")
 
 # interface: stub order of (wire name, oneway, result, [(parameter, mode, type)])
 UL, L, S = "unsigned long", "long", "string"
