@@ -1,5 +1,6 @@
 #include "tests/mapping/mapping_types.h"
 #include "tests/support/alloc_counter.h"
+#include "vantrel_core/mappings/zel_orb/zel_any.h"
 #include "vantrel_core/mappings/zel_orb/zel_array.h"
 #include "vantrel_core/mappings/zel_orb/zel_mapping.h"
 #include "vantrel_core/mappings/zel_orb/zel_object.h"
@@ -58,7 +59,7 @@ TEST(ZelMapping, CallableFromComparesNameAndVersion) {
 
 // Which representation create_rep gives, by kind, with and without a creator.
 TEST(ZelMapping, CreateRepByKind) {
-  enum Expect { primitive, string, given_or_none, given_only, given_or_object };
+  enum Expect { primitive, string, given_or_none, given_only, given_or_object, given_or_any };
   static _Vantrel_IDL_SimpleType null_tc(TR::tk_null, 0), void_tc(TR::tk_void, 0),
       any_tc(TR::tk_any, 0), typecode_tc(TR::tk_TypeCode, 0), principal_tc(TR::tk_Principal, 0);
   static _Vantrel_IDL_ObjrefType objref_tc(0);
@@ -85,7 +86,7 @@ TEST(ZelMapping, CreateRepByKind) {
       {_Vantrel_Primitive1::_tc(TR::tk_boolean), primitive},
       {_Vantrel_Primitive1::_tc(TR::tk_char), primitive},
       {_Vantrel_Primitive1::_tc(TR::tk_octet), primitive},
-      {&any_tc, given_only},
+      {&any_tc, given_or_any},
       {&typecode_tc, given_or_none},
       {&principal_tc, given_or_none},
       {&objref_tc, given_or_object},
@@ -114,6 +115,16 @@ TEST(ZelMapping, CreateRepByKind) {
         EXPECT_TRUE(rep == _Vantrel_String::_rep());
         EXPECT_FALSE(made_by_given_creator(rep));
         break;
+      case given_or_any:
+        if (!with_creator) {
+          EXPECT_TRUE(rep == _ZEL_Any::_rep());
+          EXPECT_EQ(rep.format(), 0u);
+          _Vantrel_AnyRef made = rep.create_val();
+          EXPECT_NE(_ZEL_Any::_down_cast(made), nullptr);
+          made.destroy();
+          break;
+        }
+        [[fallthrough]];
       case given_or_object:
         if (!with_creator) {
           EXPECT_TRUE(rep == _ZEL_Object::_rep());
@@ -179,9 +190,10 @@ TEST(ZelMapping, BasicTypeReferencesFromLoadTime) {
   }
 }
 
-TEST(ZelMapping, StartupFillsObjrefStringAndTypeCodeAtStageZeroOnly) {
-  _Vantrel_TypeRef const* filled[] = {&ZEL::_tc_Objref, &ZEL::_tc_String, &ZEL::_tc_TypeCode};
-  _Vantrel_TypeRef const* always_empty[] = {&ZEL::_tc_Any, &ZEL::_tc_Void, &ZEL::_tc_Null};
+TEST(ZelMapping, StartupFillsAnyObjrefStringAndTypeCodeAtStageZeroOnly) {
+  _Vantrel_TypeRef const* filled[] = {&ZEL::_tc_Any, &ZEL::_tc_Objref, &ZEL::_tc_String,
+                                      &ZEL::_tc_TypeCode};
+  _Vantrel_TypeRef const* always_empty[] = {&ZEL::_tc_Void, &ZEL::_tc_Null};
   for (auto stage : {1u, 2u}) {
     _ZEL_Mapping::startup(static_cast<Vantrel::Stage>(stage));
   }
@@ -189,6 +201,9 @@ TEST(ZelMapping, StartupFillsObjrefStringAndTypeCodeAtStageZeroOnly) {
     EXPECT_EQ(tc->kind(), TR::tk_null);
   }
   _ZEL_Mapping::startup(static_cast<Vantrel::Stage>(0));
+  EXPECT_EQ(ZEL::_tc_Any.type(), _ZEL_Any::_tc().type());
+  EXPECT_EQ(ZEL::_tc_Any.kind(), TR::tk_any);
+  EXPECT_FALSE(ZEL::_tc_Any.is_counted());
   EXPECT_EQ(ZEL::_tc_Objref.type(), _ZEL_Object::_tc().type());
   EXPECT_EQ(ZEL::_tc_String.type(), _Vantrel_String::_tc().type());
   EXPECT_EQ(ZEL::_tc_TypeCode.type(), _Vantrel_TypeRef::_tc().type());

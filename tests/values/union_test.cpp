@@ -1,4 +1,5 @@
 #include "tests/support/alloc_counter.h"
+#include "tests/support/chunked_streams.h"
 #include "tests/support/stream_fakes.h"
 #include "vantrel_core/mappings/common/generic_union.h"
 #include "vantrel_core/mappings/zel_orb/zel_mapping.h"
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 using vantrel_test::Call;
 using vantrel_test::LeakCheck;
 using vantrel_test::RecordingOutStream;
@@ -15,6 +19,18 @@ using vantrel_test::ScriptedInStream;
 typedef _Vantrel_TypeRef TR;
 
 namespace {
+
+// CDR over fixed octets, and a CDR writer that keeps what it wrote.
+class CDR_BytesIn : public vantrel_test::ChunkedInStream {
+public:
+  CDR_BytesIn(Vantrel::Octet const* octets, std::size_t n)
+      : ChunkedInStream(std::vector<std::uint8_t>(octets, octets + n), 8) {}
+};
+
+class CDR_BytesOut : public vantrel_test::ChunkedOutStream {
+public:
+  CDR_BytesOut() : ChunkedOutStream(16) {}
+};
 
 _Vantrel_TypeRef const& prim(TR::_ENUM_TCKind kind) {
   return _Vantrel_Primitive1::_tc(kind);
@@ -144,6 +160,92 @@ TEST(GenericUnion, SelectedBranchWithoutValueDoesNotMarshal) {
   EXPECT_EQ(u._discriminator(), 1u);
   RecordingOutStream out;
   EXPECT_FALSE(u._marshal(out));
+}
+
+TEST(GenericUnion, BooleanDiscriminatorKeepsTheValueItWasReadWith) {
+  UnionTc by_boolean(TR::tk_boolean, -1, {0, 1});
+  _Vantrel_GenericUnion* u = by_boolean.make();
+  Vantrel::Octet raw[] = {7}; // the discriminator octet
+  CDR_BytesIn in(raw, sizeof raw);
+  ASSERT_TRUE(u->_demarshal_discriminator(in));
+  EXPECT_EQ(u->_discriminator(), 7u) << "held as read";
+  EXPECT_EQ(u->_current_branch(), -1) << "7 is neither label 0 nor label 1";
+  RecordingOutStream out;
+  ASSERT_TRUE(u->_marshal_discriminator(out));
+  EXPECT_EQ(out.calls(), std::vector<Call>{Call::boolean(true)});
+  u->_release();
+}
+
+TEST(GenericUnion, CloneIsDeepAndKeepsDiscriminatorAndBranch) {
+  UnionTc tc(TR::tk_long, -1, {5, 6});
+  _Vantrel_GenericUnion* u = tc.make();
+  ASSERT_FALSE(u->_value_nc(1).is_null());
+  Vantrel::Long nine = 9;
+  ASSERT_TRUE(u->_value(1, nine, Vantrel::copy));
+  LeakCheck leaks;
+  _Vantrel_AnyRef clone = u->_clone();
+  _Vantrel_GenericUnion* c = _Vantrel_GenericUnion::_down_cast(clone);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->_discriminator(), 6u);
+  EXPECT_EQ(c->_current_branch(), 1);
+  EXPECT_FALSE(c->_value().eq(u->_value()));
+  EXPECT_TRUE(c->_get_representation() == u->_get_representation());
+  EXPECT_EQ(*static_cast<Vantrel::Long const*>(
+                _Vantrel_Primitive1::_down_cast_const_prim(c->_value(), TR::tk_long)),
+            9);
+  clone.destroy();
+  EXPECT_EQ(leaks.gained(), 0);
+  u->_release();
+}
+
+TEST(GenericUnion, DefaultBranchByValueNcKeepsTheDiscriminator) {
+  // Branch 0 is the default; branch 1 carries label 4.
+  UnionTc tc(TR::tk_long, 0, {0, 4});
+  _Vantrel_GenericUnion* u = tc.make();
+  EXPECT_EQ(u->_current_branch(), 1);
+  EXPECT_EQ(u->_discriminator(), 4u);
+  EXPECT_FALSE(u->_value_nc(0).is_null());
+  EXPECT_EQ(u->_current_branch(), 0);
+  EXPECT_EQ(u->_discriminator(), 4u) << "left as it was, though it selects branch 1";
+  u->_release();
+}
+
+TEST(GenericUnion, MismatchedValueIsRefusedAndStaysTheCallers) {
+  UnionTc tc(TR::tk_long, -1, {5, 6});
+  _Vantrel_GenericUnion* u = tc.make();
+  void const* held = u->_value()._safe_cast(_Vantrel_Primitive1::_prim_rep(TR::tk_long));
+  LeakCheck leaks;
+  _Vantrel_AnyRef text = _Vantrel_String::_rep().create_val();
+  EXPECT_FALSE(u->_value(0, text, Vantrel::adopt));
+  EXPECT_FALSE(u->_value(-1, text, Vantrel::copy));
+  EXPECT_EQ(u->_value()._safe_cast(_Vantrel_Primitive1::_prim_rep(TR::tk_long)), held);
+  text.destroy();
+  EXPECT_EQ(leaks.gained(), 0);
+  u->_release();
+}
+
+TEST(GenericUnion, RoundTripThroughCdrInBothByteOrders) {
+  UnionTc tc(TR::tk_short, -1, {-2, 3}, prim(TR::tk_ulong));
+  Vantrel::Octet const little[] = {
+      0xFE, 0xFF,             // discriminator -2
+      0,    0,                // padding
+      0x78, 0x56, 0x34, 0x12, // branch a: unsigned long
+  };
+  Vantrel::Octet const big[] = {0xFF, 0xFE, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  for (bool is_big : {false, true}) {
+    _Vantrel_GenericUnion* u = tc.make();
+    Vantrel::Octet copy[8];
+    std::memcpy(copy, is_big ? big : little, 8);
+    CDR_BytesIn in(copy, 8);
+    in.set_byte_order(is_big ? 0 : 1);
+    ASSERT_TRUE(u->_demarshal(in));
+    EXPECT_EQ(u->_discriminator(), 0xFFFFFFFEu);
+    EXPECT_EQ(u->_current_branch(), 0);
+    CDR_BytesOut out;
+    ASSERT_TRUE(u->_marshal(out));
+    EXPECT_EQ(out.octets(), std::vector<Vantrel::Octet>(little, little + 8));
+    u->_release();
+  }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "vantrel_core/mappings/common/generic_sequence.h"
 #include "vantrel_core/mappings/common/generic_struct.h"
 #include "vantrel_core/mappings/common/generic_union.h"
+#include "vantrel_core/mappings/zel_orb/zel_any.h"
 #include "vantrel_core/mappings/zel_orb/zel_object.h"
 #include "vantrel_core/plax/vantrel/anyref.h"
 #include "vantrel_core/plax/vantrel/primitive.h"
@@ -69,6 +70,9 @@ _Vantrel_Representation _ZEL_Mapping::create_rep(_Vantrel_TypeRef const& tc, Van
   if (creator != nullptr) {
     return _Vantrel_Representation(tc, *this, format, creator);
   }
+  if (kind == TR::tk_any) {
+    return _ZEL_Any::_rep();
+  }
   if (kind == TR::tk_objref) {
     return _ZEL_Object::_rep();
   }
@@ -104,8 +108,7 @@ _Vantrel_Representation _ZEL_Mapping::create_rep(_Vantrel_TypeRef const& tc, Van
     generic = &_Vantrel_GenericArray::_create;
     break;
   default:
-    // The any class of the mapping is not part of the broker yet: such type codes get no
-    // creator, like those of kinds null, void, TypeCode, Principal and alias.
+    // Kinds null, void, TypeCode, Principal and alias get no creator.
     break;
   }
   return _Vantrel_Representation(tc, *this, format, generic);
@@ -129,6 +132,7 @@ void _ZEL_Mapping::startup(Vantrel::Stage stage) {
   if (static_cast<Vantrel::ULong>(stage) != 0) {
     return;
   }
+  ZEL::_tc_Any = _ZEL_Any::_tc();
   ZEL::_tc_Objref = _ZEL_Object::_tc();
   ZEL::_tc_String = _Vantrel_String::_tc();
   ZEL::_tc_TypeCode = _Vantrel_TypeRef::_tc();

@@ -34,8 +34,8 @@ namespace ZEL {
 _ZEL_Mapping const& mapping();
 
 // Type references of the basic types. The primitive ones hold their type codes from load time,
-// before any other file's static initialiser runs; _tc_Objref, _tc_String and _tc_TypeCode are
-// filled at start-up; _tc_Any, _tc_Void and _tc_Null stay empty.
+// before any other file's static initialiser runs; _tc_Any, _tc_Objref, _tc_String and
+// _tc_TypeCode are filled at start-up; _tc_Void and _tc_Null stay empty.
 extern _Vantrel_TypeRef _tc_Long;
 extern _Vantrel_TypeRef _tc_Short;
 extern _Vantrel_TypeRef _tc_ULong;

@@ -288,6 +288,11 @@ _Vantrel_AddressableAny::_marshal_contents(_Vantrel_Transport_OutStream& out) co
 
 _Vantrel_Boolean _Vantrel_AddressableAny::_demarshal_contents(_Vantrel_TypeRef const& tc,
                                                               _Vantrel_Transport_InStream& in) {
+  TR::_ENUM_TCKind kind = tc.kind();
+  if (kind == TR::tk_null || kind == TR::tk_void) {
+    // What an empty any writes: no contents, and the any reads back empty.
+    return value(_Vantrel_AnyConstRef(), Vantrel::copy);
+  }
   _Vantrel_Representation rep = _get_representation().mapping().create_rep(tc, 0, nullptr);
   _Vantrel_AnyRef contents = rep.create_val();
   if (contents.is_null()) {

@@ -92,7 +92,8 @@ _Vantrel_AddressableUnion::_demarshal_discriminator(_Vantrel_Transport_InStream&
   case TR::tk_boolean: {
     _Vantrel_Boolean v;
     done = in.demarshal(v);
-    d = v ? 1u : 0u;
+    // As read: an octet 2 selects neither the branch of 0 nor that of 1.
+    d = static_cast<ULong>(v);
     break;
   }
   case TR::tk_char: {

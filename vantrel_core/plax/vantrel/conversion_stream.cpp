@@ -3,6 +3,7 @@
 #include "vantrel_core/plax/vantrel/anyref.h"
 #include "vantrel_core/plax/vantrel/mapping.h"
 #include "vantrel_core/plax/vantrel/txtype.h"
+#include "vantrel_core/plax/vantrel/value_bases.h"
 
 #include <cstring>
 
@@ -175,6 +176,10 @@ _Vantrel_Boolean _Vantrel_ConversionStream::marshal_octets(Vantrel::Octet const*
 
 _Vantrel_Boolean _Vantrel_ConversionStream::marshal(_Vantrel_TxType const& value) {
   _Vantrel_AnyConstRef any(value);
+  // An any answers casts for the value it holds; it still writes its own type code first.
+  if (_Vantrel_AnyBase::_down_cast_const(any) != nullptr) {
+    return value._marshal(*this);
+  }
   if (_Vantrel_Object const* object = _Vantrel_Object::_down_cast_const(any)) {
     Node* node = add_node();
     if (node == nullptr) {
@@ -287,6 +292,9 @@ _Vantrel_Boolean _Vantrel_ConversionStream::demarshal(_Vantrel_TxType& value) {
     return 0;
   }
   _Vantrel_AnyRef any(value);
+  if (_Vantrel_AnyBase::_down_cast(any) != nullptr) {
+    return value._demarshal(*this);
+  }
   if (_Vantrel_Object* object = _Vantrel_Object::_down_cast(any)) {
     if (pd_cursor->kind != Node::object_reference) {
       return 0;
