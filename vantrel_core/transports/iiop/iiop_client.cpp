@@ -215,6 +215,14 @@ Client::~Client() {
   if (pd_valid.load()) {
     invalidate();
   }
+  // The reader reads through the listening point: it must be gone before the point may go. A
+  // connection no server reads is closed first, so that a reader blocked on it wakes at once.
+  if (pd_reader_alive.load() && !pd_lp->ownership()) {
+    pd_lp->close();
+  }
+  while (pd_reader_alive.load()) {
+    MSD_Thread::yield();
+  }
   if (pd_lp->client() == this) {
     pd_lp->client(nullptr);
   }
@@ -224,9 +232,6 @@ Client::~Client() {
     Info::remove_listening_point(pd_lp);
   }
   pd_lp->_release();
-  while (pd_reader_alive.load()) {
-    MSD_Thread::yield();
-  }
 }
 
 _Vantrel_Transport_ListeningPoint* Client::listening_point() {
