@@ -1,12 +1,13 @@
 // The road of one request: Scan2::GetStatus through the generated stub, the IIOP client and
 // loopback TCP to the simulated scanner and back. Reports the median round trip.
 
+#include "tests/support/devsim_process.h"
 #include "vantrel_core/interfaces/device.h"
 #include "vantrel_core/interfaces/scan2.h"
-#include "tests/support/devsim_process.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/transports/iiop/iiop_bootstrap.h"
+#include "vantrel_core/transports/iiop/iiop_timeouts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,9 @@ void GetStatusRoundTrip(benchmark::State& state) {
   std::vector<char*> argv = {prog, &define[0], nullptr};
   int argc = 2;
   SOA::init(argc, argv.data());
+  // Every wait of the benchmark ends: it fails rather than hangs.
+  IIOP_Transport::testing::set_receive_timeout_ms(10000);
+  IIOP_Transport::testing::set_bootstrap_timeout_ms(10000);
 
   std::string const host = vantrel_test::process_loopback(30);
   vantrel_test::DevsimProcess sim(host, "default", 9500, 300);

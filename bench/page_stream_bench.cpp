@@ -5,17 +5,19 @@
 //
 //   page_stream_bench [benchmark flags] [--min-ratio=R]   exits 1 when the ratio is below R
 
-#include "vantrel_core/interfaces/scan2_delivery.h"
 #include "oslayer/msd_alloc.h"
 #include "oslayer/qk_net.h"
+#include "vantrel_core/interfaces/scan2_delivery.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
 #include "vantrel_core/transports/iiop/iiop_stream.h"
+#include "vantrel_core/transports/iiop/iiop_timeouts.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +34,14 @@ namespace {
 
 constexpr std::uint32_t packet_octets = 64 * 1024;
 constexpr int frames_per_page = 64; // one benchmark iteration: a page of 4 MiB of image
+// Longest wait of any send, receive or accept here: the benchmark fails rather than hangs.
+constexpr int wait_limit_s = 10;
+
+void limit_waits(int fd) {
+  timeval limit{wait_limit_s, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 void put_u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) {
@@ -57,7 +67,9 @@ std::vector<std::uint8_t> encode_frame(std::uint16_t number) {
 }
 
 // A loopback connection whose far end a thread fills with the same frames over and over until
-// the reading end closes.
+// the reading end closes. Closing it, not shutting it down, is what ends the writer: a socket
+// shut down for reading still takes data in, so a writer blocked on a full connection would
+// wait for ever.
 class FrameSource {
 public:
   FrameSource() {
@@ -80,8 +92,15 @@ public:
       std::fprintf(stderr, "page_stream_bench: no loopback connection\n");
       std::exit(2);
     }
-    pd_reader_fd = accept(listener, nullptr, nullptr);
+    pollfd incoming{listener, POLLIN, 0};
+    if (poll(&incoming, 1, wait_limit_s * 1000) != 1 ||
+        (pd_reader_fd = accept(listener, nullptr, nullptr)) < 0) {
+      std::fprintf(stderr, "page_stream_bench: no accepted connection\n");
+      std::exit(2);
+    }
     close(listener);
+    limit_waits(pd_writer_fd);
+    limit_waits(pd_reader_fd);
     pd_writer = std::thread([this] {
       std::size_t at = 0;
       while (!pd_stop.load(std::memory_order_relaxed)) {
@@ -96,12 +115,11 @@ public:
   }
   ~FrameSource() {
     pd_stop.store(true);
-    shutdown(pd_reader_fd, SHUT_RDWR);
-    pd_writer.join();
-    close(pd_writer_fd);
     if (pd_reader_fd >= 0) {
       close(pd_reader_fd);
     }
+    pd_writer.join();
+    close(pd_writer_fd);
   }
   // The reading end; the caller takes it over (-1 stays here).
   int take_reader() {
@@ -121,6 +139,7 @@ private:
 };
 
 void ThroughTheBroker(benchmark::State& state) {
+  IIOP_Transport::testing::set_receive_timeout_ms(wait_limit_s * 1000);
   FrameSource source;
   int const fd = source.reader();
   auto* lp = new IIOP_Transport::ListeningPoint;

@@ -129,10 +129,8 @@ class Page:
             if self.done:
                 return []
             if self.cancelled:
+                # The device says so after a cancelled job, on every transport.
                 self.done = True
-                if not self.config["cancel_frame"]:
-                    log("page %d of job %d cancelled after %d frames" % (self.index, self.job.id, self.frames))
-                    return []
                 packet = idl.ScanPacket.make(
                     imageOrientation=idl.ORIENTATION_NORMAL,
                     stitchOrientation=idl.STITCH_NONE,
@@ -677,7 +675,7 @@ class Device:
         actions = []
         if job.page is not None and not job.page.done:
             job.page.cancel()
-        elif self.config["cancel_frame"]:
+        else:
             page = Page(job, job.started, True, msg.order, self.config)
             page.cancel()
             actions.append(("push", job.target, page))

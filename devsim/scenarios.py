@@ -38,7 +38,6 @@ BASE = {
     "frame_order": "request",  # request (StartPage's order), le, be, alternate
     "frame_delay": 0.0,  # seconds between frames
     "inner_flag": 0,  # endOfPage and endOfJob value of frames that end nothing
-    "cancel_frame": False,  # push a jobCancelled frame after CancelJob
     "page_fault": None,  # cut (half a frame, then close) or stall (half a frame, then silence)
     "check_listening_point": True,
     # Realignment.
@@ -105,7 +104,6 @@ SCENARIOS = {
     "frames-large": {"frame_sizes": [65536]},
     "frames-flag7": {"inner_flag": 7},
     "frames-slow": {"frame_delay": 0.05, "frame_sizes": [1024]},
-    "cancel-frame": {"cancel_frame": True, "frame_delay": 0.05, "frame_sizes": [1024]},
     "page-cut": {"page_fault": "cut"},
     "page-stall": {"page_fault": "stall"},
     "small-page": {"geometry": {"width": 10, "height": 4, "bytes_per_line": 30}},

@@ -1,3 +1,4 @@
+#include "tests/support/iiop_listen_address.h"
 #include "tests/support/loopback_transport.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
@@ -20,6 +21,9 @@
 
 // Where a reference's target lives, and what it answers when asked for an interface.
 namespace {
+
+// The IIOP server of this process listens on a loopback address of its own.
+[[maybe_unused]] std::string const own_listen_address = vantrel_test::listen_on_own_loopback();
 
 using vantrel_test::LoopbackInfo;
 using vantrel_test::LoopbackPeer;

@@ -1,3 +1,4 @@
+#include "tests/support/iiop_listen_address.h"
 #include "tests/support/loopback_transport.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
@@ -29,6 +30,9 @@
 #include <vector>
 
 namespace {
+
+// The IIOP server of this process listens on a loopback address of its own.
+[[maybe_unused]] std::string const own_listen_address = vantrel_test::listen_on_own_loopback();
 
 int destroyed = 0;
 

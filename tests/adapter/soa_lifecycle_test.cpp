@@ -1,3 +1,4 @@
+#include "tests/support/iiop_listen_address.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/arg_list.h"
 #include "vantrel_core/plax/vantrel/properties.h"
@@ -20,6 +21,9 @@
 #include <vector>
 
 namespace {
+
+// The IIOP server of this process listens on a loopback address of its own.
+[[maybe_unused]] std::string const own_listen_address = vantrel_test::listen_on_own_loopback();
 
 // Writable argument strings, as init splits them in place.
 struct Args {

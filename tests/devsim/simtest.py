@@ -48,7 +48,10 @@ class DeviceProcess:
 
     def __enter__(self):
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(self.args, cwd=PROJECT_ROOT, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        # From another directory, with the project on the module path, as the README says.
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (PROJECT_ROOT, env.get("PYTHONPATH")) if p)
+        self.proc = subprocess.Popen(self.args, cwd=tempfile.gettempdir(), env=env, stdout=subprocess.PIPE, stderr=self.log, text=True)
         # Generous: starting Python is slow on a loaded machine.
         deadline = time.monotonic() + 30
         line = ""

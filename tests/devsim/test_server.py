@@ -238,7 +238,7 @@ class Pages(TimedCase):
             peer.close()
 
     def test_cancel_mid_page(self):
-        with DeviceProcess(HOST, "cancel-frame") as device:
+        with DeviceProcess(HOST, "frames-slow") as device:
             peer = device.connect()
             settings = settings_for(peer, yExtent=1200)  # 100 lines, 30000 octets: 30 frames of 1024
             job = peer.call(SC2, "SubmitJob", {"scanSettings": settings}).body["jobId"]
@@ -249,6 +249,20 @@ class Pages(TimedCase):
             last = frames[-1][1]
             self.assertEqual((last["jobCancelled"], last["buffer"]), (1, b""))
             self.assertLess(len(frames), 29)
+            # The next call on the connection is answered behind the frames.
+            self.assertEqual(peer.call(SC2, "GetStatus").body["scanStatus"]["currentJobId"], 0)
+            peer.close()
+
+    def test_cancel_before_the_page(self):
+        # No page was being pushed: the frame that says the job is cancelled comes all the same.
+        with DeviceProcess(HOST) as device:
+            peer = device.connect()
+            job = peer.call(SC2, "SubmitJob", {"scanSettings": settings_for(peer)}).body["jobId"]
+            peer.request(SC2, "CancelJob", {"jobId": job}, response=False)
+            frames = self.read_page(peer)
+            self.assertEqual(len(frames), 1)
+            last = frames[0][1]
+            self.assertEqual((last["jobCancelled"], last["endOfPage"], last["endOfJob"], last["buffer"]), (1, 1, 1, b""))
             peer.close()
 
     def test_realignment_paging(self):

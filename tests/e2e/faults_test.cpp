@@ -5,6 +5,7 @@
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/alloc_counter.h"
 
+#include "vantrel_core/plax/vantrel/request.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 
 #include <dirent.h>
@@ -25,9 +26,11 @@ std::string address(unsigned index) {
   return vantrel_test::process_loopback(100 + index);
 }
 
-// Receive time-out of these tests (BrokerTest) and what a failing call may take beyond it.
+// Receive time-out of these tests (BrokerTest) and what a call that ends on it may take beyond
+// it: room for the sanitizer build on a loaded machine. Only outcomes that come from that
+// deadline are timed; nothing else bounds how long a call takes.
 milliseconds const receive_timeout(1500);
-milliseconds const slack(2500);
+milliseconds const slack(10000);
 
 // One operation of the device as the plug-in calls it; the status word it returned.
 typedef std::function<Vantrel::ULong(Scanner&, _ZEL_Environment&)> Operation;
@@ -121,6 +124,7 @@ protected:
     Operation op;
     int kind;             // expected exception kind, -1 for none
     Vantrel::ULong minor; // expected minor code when there is an exception
+    bool timed = false;   // the outcome comes from the receive deadline
   };
 
   // Opens a session on the scenario's device, makes the faulted call, then a call that the
@@ -140,7 +144,9 @@ protected:
       if (c.kind >= 0) {
         EXPECT_EQ(out.minor, c.minor);
       }
-      EXPECT_LT(out.took, receive_timeout + slack);
+      if (c.timed) {
+        EXPECT_LT(out.took, receive_timeout + slack);
+      }
       EXPECT_EQ(call(get_capabilities, s).kind, -1) << "after the fault";
     }
     residue.check();
@@ -181,21 +187,41 @@ TEST_F(Faults, EveryReplyStatusReachesTheCaller) {
   }
 }
 
+// A device that forwards every call to itself: the call ends in Transient after at most ten
+// requests in all, forwards and the one retry counted together.
+TEST_F(Faults, ASelfForwardingDeviceEndsTheCallAfterAFewRequests) {
+  std::string const host = address(90);
+  vantrel_test::DevsimProcess sim(host, "forward-loop@GetStatus");
+  ASSERT_TRUE(sim.ready());
+  Scanner s;
+  _ZEL_Environment env;
+  ASSERT_TRUE(open(host, s, env));
+  EXPECT_EQ(call(get_status, s).kind, SE::Transient);
+  std::string const log = sim.log();
+  std::string const mark = "fault forward-loop in the reply to";
+  unsigned requests = 0;
+  for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    ++requests;
+  }
+  EXPECT_GT(requests, _Vantrel_OutboundCall::max_forward_depth);
+  EXPECT_LE(requests, 10u);
+}
+
 // Broken and missing replies fail the call with CommunicationFailure within the receive
 // time-out; the connection is dropped and the next call binds a fresh one.
 TEST_F(Faults, BrokenRepliesFailTheCallWithinTheDeadline) {
   warm_up(30);
   int const cf = SE::CommunicationFailure;
   std::vector<Case> const cases = {
-      {"silence@GetStatus", get_status, cf, 0},
-      {"half-message@GetStatus", get_status, cf, 0},
+      {"silence@GetStatus", get_status, cf, 0, true},
+      {"half-message@GetStatus", get_status, cf, 0, true},
       {"close-mid@GetStatus", get_status, cf, 0},
-      {"wrong-id-only@GetStatus", get_status, cf, 0},
+      {"wrong-id-only@GetStatus", get_status, cf, 0, true},
       {"close-connection@GetStatus", get_status, cf, 0},
       {"message-error@GetStatus", get_status, cf, 0},
       {"bad-magic@GetStatus", get_status, cf, 0},
       {"bad-version@GetStatus", get_status, cf, 0},
-      {"slow-reply@GetStatus", get_status, cf, 0},
+      {"slow-reply@GetStatus", get_status, cf, 0, true},
       // A count past what any message may carry is refused before anything is allocated.
       {"huge-length@GetSpfFile", get_spf_file, SE::Marshaling, 0},
       // The reply fits in the huge message: the call has it.

@@ -258,9 +258,11 @@ TEST_F(ScanSession, PagesInBothByteOrders) {
   }
 }
 
+// Every device says so after a cancelled job: the frames on their way, then the jobCancelled
+// frame, then the reply of the next call, in that order on the one connection.
 TEST_F(ScanSession, CancelStopsThePageAndTheDeviceSaysSo) {
   std::string const host = address(35);
-  vantrel_test::DevsimProcess sim(host, "cancel-frame");
+  vantrel_test::DevsimProcess sim(host, "frames-slow");
   ASSERT_TRUE(sim.ready());
   Scanner s;
   _ZEL_Environment env;

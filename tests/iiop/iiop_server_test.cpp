@@ -1,6 +1,7 @@
 #include "vantrel_core/transports/iiop/iiop_server.h"
 
 #include "tests/iiop/iiop_test_util.h"
+#include "tests/support/iiop_listen_address.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/soa/soa.h"
@@ -18,6 +19,15 @@
 using iiop_test::Octets;
 
 namespace {
+
+// The transport's connections, counted under the list's lock: the server appends to it.
+Vantrel::ULong connection_count() {
+  MSD_Lock lock(IIOP_Transport::Info::list_mutex());
+  return IIOP_Transport::Info::listening_points()->length();
+}
+
+// The IIOP server of this process listens on a loopback address of its own.
+[[maybe_unused]] std::string const own_listen_address = vantrel_test::listen_on_own_loopback();
 
 class IiopServer : public ::testing::Test {
 protected:
@@ -75,7 +85,7 @@ protected:
 TEST_F(IiopServer, ServesARawClientAndClosesEveryConnectionWhenItStops) {
   EXPECT_EQ(server->state(), 2);
   std::thread loop([this] { server->run(); });
-  int fd = iiop_test::connect_to("127.0.0.1", server->port());
+  int fd = iiop_test::connect_to(server->host().c_str(), server->port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(iiop_test::send_octets(fd, request_for_nobody(0x21)));
   std::string const id = "IDL:CORBA/InvalidObjRef:1.0";
@@ -95,7 +105,7 @@ TEST_F(IiopServer, ServesARawClientAndClosesEveryConnectionWhenItStops) {
   // would start: the server closes the connection after its reply.
   EXPECT_TRUE(iiop_test::receive_octets(fd, 1, 3000).empty());
 
-  int second = iiop_test::connect_to("127.0.0.1", server->port());
+  int second = iiop_test::connect_to(server->host().c_str(), server->port());
   ASSERT_GE(second, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto const start = std::chrono::steady_clock::now();
@@ -105,7 +115,7 @@ TEST_F(IiopServer, ServesARawClientAndClosesEveryConnectionWhenItStops) {
   loop.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_EQ(server->state(), 2);
-  EXPECT_EQ(IIOP_Transport::Info::listening_points()->length(), 0u);
+  EXPECT_EQ(connection_count(), 0u);
   close(fd);
   close(second);
 }
@@ -158,7 +168,7 @@ TEST_F(IiopServer, PublishesAnAddressOfThisHostAndClosesOnUnknownTypes) {
     close(fd);
   }
   std::thread loop([this] { server->run(); });
-  int peer = iiop_test::connect_to("127.0.0.1", server->port());
+  int peer = iiop_test::connect_to(server->host().c_str(), server->port());
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(iiop_test::send_octets(peer, {'G', 'I', 'O', 'P', 1, 0, 1, 8, 0, 0, 0, 0}));
   // Type 8: the server closes the connection without a word.

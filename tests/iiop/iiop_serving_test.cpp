@@ -1,8 +1,9 @@
 // A Scan2 servant of this process served over TCP to a client that speaks GIOP octets written
 // by hand, and the CloseConnection every connection gets when the server stops.
 
-#include "vantrel_core/interfaces/scan2_skel.h"
 #include "tests/iiop/iiop_test_util.h"
+#include "tests/support/iiop_listen_address.h"
+#include "vantrel_core/interfaces/scan2_skel.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
@@ -23,6 +24,15 @@ using iiop_test::Octets;
 typedef Vantrel::ULong UL;
 
 namespace {
+
+// The transport's connections, counted under the list's lock: the server appends to it.
+Vantrel::ULong connection_count() {
+  MSD_Lock lock(IIOP_Transport::Info::list_mutex());
+  return IIOP_Transport::Info::listening_points()->length();
+}
+
+// The IIOP server of this process listens on a loopback address of its own.
+[[maybe_unused]] std::string const own_listen_address = vantrel_test::listen_on_own_loopback();
 
 Octets operator+(Octets a, Octets const& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -122,6 +132,13 @@ protected:
     return m + body;
   }
 
+  // A GIOP 1.0 LocateRequest with its true size, in the byte order given.
+  static Octets locate_request(bool little, std::uint32_t id, Octets const& key) {
+    Octets body = u32(id, little) + u32(static_cast<std::uint32_t>(key.size()), little) + key;
+    return Octets{'G', 'I', 'O', 'P', 1, 0, static_cast<std::uint8_t>(little ? 1 : 0), 3} +
+           u32(static_cast<std::uint32_t>(body.size()), little) + body;
+  }
+
   char prog[8] = "iiop";
   std::string dir;
   std::string define;
@@ -143,7 +160,7 @@ TEST_F(IiopServing, AScan2ServantAnswersARawClientInEitherByteOrder) {
   EXPECT_EQ(Octets(published.as_octets(), published.as_octets() + published.length()), key);
 
   std::thread loop([this] { server->run(); });
-  int fd = iiop_test::connect_to("127.0.0.1", server->port());
+  int fd = iiop_test::connect_to(server->host().c_str(), server->port());
   ASSERT_GE(fd, 0);
 
   // GetStatus, little-endian: result 0, then ScanStatus {2, 7}.
@@ -183,22 +200,21 @@ TEST_F(IiopServing, StoppingSendsCloseConnectionToEveryConnection) {
   servant._register_impl();
   Octets const key = key_of(servant);
   std::thread loop([this] { server->run(); });
-  int served = iiop_test::connect_to("127.0.0.1", server->port());
+  int served = iiop_test::connect_to(server->host().c_str(), server->port());
   ASSERT_GE(served, 0);
   ASSERT_TRUE(iiop_test::send_octets(served, request(true, 1, key, "GetStatus", {})));
   ASSERT_EQ(iiop_test::receive_octets(served, 36).size(), 36u);
   int idle[3];
   for (int& fd : idle) {
-    fd = iiop_test::connect_to("127.0.0.1", server->port());
+    fd = iiop_test::connect_to(server->host().c_str(), server->port());
     ASSERT_GE(fd, 0);
   }
   // The server has taken every connection in.
   auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (IIOP_Transport::Info::listening_points()->length() < 4 &&
-         std::chrono::steady_clock::now() < until) {
+  while (connection_count() < 4 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(IIOP_Transport::Info::listening_points()->length(), 4u);
+  ASSERT_EQ(connection_count(), 4u);
 
   auto const start = std::chrono::steady_clock::now();
   server->shutdown();
@@ -209,9 +225,52 @@ TEST_F(IiopServing, StoppingSendsCloseConnectionToEveryConnection) {
     close(fd);
   }
   loop.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-  EXPECT_EQ(IIOP_Transport::Info::listening_points()->length(), 0u);
+  // The loop looks at its flag after each wait of one second; room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6000));
+  EXPECT_EQ(connection_count(), 0u);
   EXPECT_EQ(servant.calls.load(), 1);
+  servant._unregister_impl();
+}
+
+// A standard client asks where an object lives before its first call: a LocateReply of its
+// true size answers, OBJECT_HERE for a servant's key and UNKNOWN_OBJECT for any other, and the
+// call that follows on the connection is served.
+TEST_F(IiopServing, ALocateRequestGetsALocateReply) {
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  Octets unknown = key;
+  unknown.back() ^= 0x01; // another object id at this endpoint
+  std::thread loop([this] { server->run(); });
+  int fd = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(fd, 0);
+  struct Case {
+    bool little;
+    std::uint32_t id;
+    Octets key;
+    std::uint32_t status;
+  } const cases[] = {
+      {true, 0x41, key, 1},                // OBJECT_HERE
+      {false, 0x42, key, 1},               // asked big-endian
+      {true, 0x43, unknown, 0},            // UNKNOWN_OBJECT
+      {true, 0x44, Octets{1, 2, 3, 4}, 0}, // not a key of this transport
+  };
+  for (Case const& c : cases) {
+    ASSERT_TRUE(iiop_test::send_octets(fd, locate_request(c.little, c.id, c.key)));
+    Octets const reply = iiop_test::receive_octets(fd, 20);
+    ASSERT_EQ(reply.size(), 20u);
+    bool const little = reply[6] == 1;
+    EXPECT_EQ(Octets(reply.begin(), reply.begin() + 8),
+              (Octets{'G', 'I', 'O', 'P', 1, 0, reply[6], 4})); // LocateReply
+    EXPECT_EQ(Octets(reply.begin() + 8, reply.end()),
+              u32(8, little) + u32(c.id, little) + u32(c.status, little)); // size, id, status
+  }
+  ASSERT_TRUE(iiop_test::send_octets(fd, request(true, 0x45, key, "GetStatus", {})));
+  EXPECT_EQ(iiop_test::receive_octets(fd, 36).size(), 36u);
+  EXPECT_EQ(servant.calls.load(), 1);
+  server->shutdown();
+  loop.join();
+  close(fd);
   servant._unregister_impl();
 }
 

@@ -1,8 +1,9 @@
+#include "tests/support/iiop_listen_address.h"
+#include "tests/support/loopback_transport.h"
 #include "vantrel_core/interfaces/device_skel.h"
 #include "vantrel_core/interfaces/mfg_scan_skel.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
 #include "vantrel_core/interfaces/scan_skel.h"
-#include "tests/support/loopback_transport.h"
 #include "vantrel_core/mappings/zel_orb/zel_arglist.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
@@ -20,6 +21,9 @@
 // the servant, results and failures as the frame sends them; and the stubs' direct path.
 
 namespace {
+
+// The IIOP server of this process listens on a loopback address of its own.
+[[maybe_unused]] std::string const own_listen_address = vantrel_test::listen_on_own_loopback();
 
 using vantrel_test::LoopbackReply;
 using vantrel_test::LoopbackServerFrame;

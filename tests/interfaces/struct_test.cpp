@@ -1,3 +1,5 @@
+#include "tests/support/alloc_counter.h"
+#include "tests/support/chunked_streams.h"
 #include "vantrel_core/interfaces/bulk_transfer.h"
 #include "vantrel_core/interfaces/mfg_types.h"
 #include "vantrel_core/interfaces/scan2_capabilities.h"
@@ -7,7 +9,6 @@
 #include "vantrel_core/interfaces/scan_capabilities.h"
 #include "vantrel_core/interfaces/scan_common.h"
 #include "vantrel_core/interfaces/scan_settings.h"
-#include "tests/support/alloc_counter.h"
 #include "vantrel_core/plax/iop/octet_seq.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/vantrel/primitive.h"
@@ -245,6 +246,41 @@ TEST(StructLayout, NestedCapabilitiesWithTwoInputSources) {
   EXPECT_EQ(1200, first_generation.inputSources()[0].colorModes()[0].xResolution().maximum());
   EXPECT_TRUE(first_generation.inputSources()[0].adfProperties().detectEndOfPage());
   EXPECT_EQ(two_source_capabilities(), marshalled(first_generation));
+}
+
+// The body of a 396-octet capabilities reply that claims 0x00FFFFFF input sources and carries
+// ten: a read fails (Marshaling at the call) without making the elements it cannot fill, both
+// when the message size is known and when the elements are made as they are read.
+TEST(StructLayout, AHostileInputSourceCountAllocatesNothingForIt) {
+  std::vector<std::uint8_t> body = {
+      7,    0,    0,    0,    'M', 'o', 'd', 'e', 'l', 'X', 0, 0, // modelId "ModelX", NUL, padding
+      0xFF, 0xFF, 0xFF, 0x00, // inputSources: 0x00FFFFFF claimed
+  };
+  for (int i = 0; i < 10; ++i) {
+    std::vector<std::uint8_t> const source = {
+        1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, // xStart, xExtent, yStart, yExtent
+        1, 0, 0, 0,                                     // online, padding
+        1, 0, 0, 0,                                     // inputSourceType
+        0, 0, 0, 0,                                     // colorModes: none
+        0, 0, 1, 0,                                     // three booleans, padding
+        0, 0, 0, 0,                                     // duplexOutputOrientations: none
+    };
+    body.insert(body.end(), source.begin(), source.end());
+  }
+  body.resize(396, 0x11); // the start of an eleventh source, then the octets end
+  for (bool sized : {true, false}) {
+    SCOPED_TRACE(sized ? "size known" : "size not given");
+    vantrel_test::ChunkedInStream in(body, 64);
+    in.set_size_known(sized);
+    ScanCapabilities2 caps;
+    std::int64_t const before = vantrel_test::allocation_count();
+    vantrel_test::ArrayBlockRecorder blocks;
+    EXPECT_FALSE(caps._demarshal(in));
+    EXPECT_LT(vantrel_test::allocation_count() - before, 500);
+    for (std::size_t size : blocks.sizes()) {
+      EXPECT_LT(size, 64u * 1024u);
+    }
+  }
 }
 
 TEST(StructLayout, DefaultScanSettingsHoldsAZeroedGammaTableAndBothBindings) {

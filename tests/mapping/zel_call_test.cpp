@@ -1,5 +1,6 @@
 #include "tests/mapping/toy_interface.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/iiop_listen_address.h"
 #include "tests/support/loopback_transport.h"
 #include "vantrel_core/mappings/zel_orb/zel_arglist.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
@@ -26,6 +27,9 @@
 #include <vector>
 
 namespace {
+
+// The IIOP server of this process listens on a loopback address of its own.
+[[maybe_unused]] std::string const own_listen_address = vantrel_test::listen_on_own_loopback();
 
 using toy::Toy;
 using vantrel_test::LoopbackInfo;

@@ -192,7 +192,7 @@ public:
   _Vantrel_Boolean is_valid() const override { return pd_valid; }
   _Vantrel_Transport_ListeningPoint* listening_point() override { return pd_point; }
   void run() override {}
-  void shutdown() override {}
+  Vantrel::Long shutdown() override { return -1; }
 
   bool valid() const { return pd_valid; }
 

@@ -4,6 +4,7 @@
 #include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
+#include "vantrel_core/plax/vantrel/wire_bounds.h"
 
 using Vantrel::ULong;
 typedef _Vantrel_TypeRef TR;
@@ -178,11 +179,24 @@ _Vantrel_AddressableSequence::_marshal_contents(_Vantrel_Transport_OutStream& ou
 
 _Vantrel_Boolean
 _Vantrel_AddressableSequence::_demarshal_contents(ULong count, _Vantrel_Transport_InStream& in) {
-  if (!set_length(count)) {
+  // In a message of known size the count was checked against what is left of it; without a
+  // size, elements are made as they are read, so a count no octets back costs no memory.
+  ULong made = count;
+  if (in.remaining() == Vantrel::WireBounds::unknown_remaining &&
+      count > Vantrel_unsized_first_elements) {
+    made = Vantrel_unsized_first_elements;
+  }
+  if (!set_length(made)) {
     return 0;
   }
   _Vantrel_TypeRef element = _element_tc();
   for (ULong i = 0; i < count; ++i) {
+    if (i == made) {
+      made = count - made < made ? count : made * 2;
+      if (!set_length(made)) {
+        return 0;
+      }
+    }
     if (!read_part(*this, _index_nc(i), element, in,
                    [this, i](_Vantrel_AnyRef part) { return _index(i, part, Vantrel::adopt); })) {
       return 0;

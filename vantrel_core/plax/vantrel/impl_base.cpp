@@ -186,9 +186,19 @@ _Vantrel_String _Vantrel_ImplBase::_generate_uuid() const {
   return uuid.is_nil() ? _Vantrel_String() : uuid.as_identifier();
 }
 
+namespace {
+// Guards the assignment of serial numbers and nothing else: it is taken with the servant table
+// held (an incoming call resolving its servant), and the servant's own mutex is held while the
+// table is taken (registering), so it must never be the servant's mutex.
+MSD_Mutex& serial_mutex() {
+  static MSD_Mutex* mutex = new MSD_Mutex;
+  return *mutex;
+}
+} // namespace
+
 _Vantrel_SerialNumber _Vantrel_ImplBase::_serial_number() const {
   // Assigned once, also when two threads ask first at the same time.
-  MSD_Lock lock(pd_mutex);
+  MSD_Lock lock(serial_mutex());
   if (static_cast<Vantrel::ULong>(pd_serial) == 0) {
     pd_serial = _Vantrel_SerialNumber::get_one();
   }

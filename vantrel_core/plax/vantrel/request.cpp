@@ -15,13 +15,23 @@ _Vantrel_OutboundCall::_Vantrel_OutboundCall(_Vantrel_Object const& target,
                                              _Vantrel_String const& oper, _Vantrel_ArgList& args,
                                              _Vantrel_CallInfo& info)
     : pd_target(target), pd_intf_id(intf_id), pd_oper(oper), pd_args(args), pd_info(info),
-      pd_forward_depth(0) {}
+      pd_forward_depth(0), pd_root(this), pd_hops(0), pd_retried(false) {}
 
 _Vantrel_OutboundCall::_Vantrel_OutboundCall(_Vantrel_OutboundCall const& forwarded,
                                              _Vantrel_Object const& target)
     : pd_target(target), pd_intf_id(forwarded.pd_intf_id), pd_oper(forwarded.pd_oper),
-      pd_args(forwarded.pd_args), pd_info(forwarded.pd_info),
-      pd_forward_depth(forwarded.pd_forward_depth + 1) {}
+      pd_args(forwarded.pd_args), pd_info(forwarded.pd_info), pd_forward_depth(0),
+      pd_root(forwarded.pd_root), pd_hops(0), pd_retried(false) {
+  pd_forward_depth = ++pd_root->pd_hops;
+}
+
+bool _Vantrel_OutboundCall::take_retry() const {
+  if (pd_root->pd_retried) {
+    return false;
+  }
+  pd_root->pd_retried = true;
+  return true;
+}
 
 // ---- request ----
 
@@ -105,10 +115,10 @@ _Vantrel_Boolean _Vantrel_Request::invoke() {
   }
   _Vantrel_BindingPolicy* policy = _Vantrel_BindingPolicy::lookup(info);
   if (policy == nullptr || !policy->rebind_on_error() ||
-      SE::_cast(outcome->exception()) == nullptr) {
+      SE::_cast(outcome->exception()) == nullptr || !pd_call.take_retry()) {
     return result;
   }
-  // One retry through a fresh binding; the IOR keeps the client bound above.
+  // One retry through a fresh binding for the whole call; the IOR keeps the client bound above.
   _IOP_Profile profile = bind(target, info);
   if (!profile.valid() || profile.rpc_client() == nullptr) {
     outcome->exception(SE(SE::Transient), Vantrel::copy);

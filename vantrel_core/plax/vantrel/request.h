@@ -18,7 +18,7 @@ public:
   _Vantrel_OutboundCall(_Vantrel_Object const& target, _Vantrel_String const& intf_id,
                         _Vantrel_String const& oper, _Vantrel_ArgList& args,
                         _Vantrel_CallInfo& info);
-  // The same call sent on to another target, one forward deeper.
+  // The same call sent on to another target: one more hop of the call the caller made.
   _Vantrel_OutboundCall(_Vantrel_OutboundCall const& forwarded, _Vantrel_Object const& target);
   _Vantrel_OutboundCall(_Vantrel_OutboundCall const&) = delete;
   _Vantrel_OutboundCall& operator=(_Vantrel_OutboundCall const&) = delete;
@@ -28,8 +28,13 @@ public:
   _Vantrel_String oper() const { return pd_oper; }
   _Vantrel_ArgList& args() const { return pd_args; }
   _Vantrel_CallInfo& info() const { return pd_info; }
-  // How many forwarded replies led to this call: 0 for the caller's own.
+  // The number of this hop among all the forwarded replies followed for the caller's call: 0 for
+  // the caller's own, and every forward anywhere below it counts, so a call makes at most
+  // max_forward_depth + 1 requests through forwards.
   Vantrel::ULong forward_depth() const { return pd_forward_depth; }
+  // True the first time it is asked for the caller's call, false ever after: one call, forwards
+  // included, retries once.
+  bool take_retry() const;
 
   // Forwards followed for one call before it fails with Transient.
   static constexpr Vantrel::ULong max_forward_depth = 8;
@@ -42,12 +47,17 @@ private:
   _Vantrel_ArgList& pd_args;
   _Vantrel_CallInfo& pd_info;
   Vantrel::ULong pd_forward_depth;
+  // The caller's call, which keeps the count of hops and the retry for every forward below it;
+  // itself for the caller's own.
+  _Vantrel_OutboundCall const* pd_root;
+  mutable Vantrel::ULong pd_hops;
+  mutable bool pd_retried;
 };
 
 // The client side of one remote call: binds the target through the registered transports,
 // hands the call to the transport client, and rebinds and retries once after a system exception
-// when the call's binding policy asks for it. The outcome of the remote operation is read from
-// the call info's _Vantrel_CallException.
+// when the call's binding policy asks for it (once for the caller's call, forwards included). The
+// outcome of the remote operation is read from the call info's _Vantrel_CallException.
 class _Vantrel_Request {
 public:
   MSD_ALLOCATION_OPERATORS

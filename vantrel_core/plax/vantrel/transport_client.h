@@ -39,9 +39,10 @@ public:
   // here, for transports that never invalidate their clients.
   virtual _Vantrel_Boolean is_valid() const;
   virtual _Vantrel_Transport_ListeningPoint* listening_point() = 0;
-  // Start and stop the client's own message reader.
+  // Start and stop the client's own message reader; shutdown() answers what stopping the reader
+  // gave (the transport's), -1 when there was none.
   virtual void run() = 0;
-  virtual void shutdown() = 0;
+  virtual Vantrel::Long shutdown() = 0;
 
   Vantrel::ULong _refcount() const;
 

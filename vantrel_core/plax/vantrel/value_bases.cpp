@@ -197,7 +197,7 @@ _Vantrel_Boolean _Vantrel_SequenceBase::_demarshal(_Vantrel_Transport_InStream& 
   _Vantrel_TypeRef::_ENUM_TCKind element = _element_tc().unalias().kind();
   ULong cap = element == _Vantrel_TypeRef::tk_octet ? Vantrel::WireBounds::max_octet_sequence_length
                                                     : Vantrel::WireBounds::max_sequence_length;
-  if (!Vantrel_wire_count_ok(count, cap, Vantrel_min_wire_octets(element), in)) {
+  if (!Vantrel_wire_count_ok(count, cap, Vantrel_min_wire_octets(_element_tc()), in)) {
     return 0;
   }
   return _demarshal_contents(count, in);
@@ -328,4 +328,59 @@ Long _Vantrel_UnionBase::_which_branch(ULong label) const {
     }
   }
   return fallback;
+}
+
+// ---- least wire sizes ----
+
+namespace {
+std::uint64_t least_octets(_Vantrel_TypeRef const& given, unsigned depth) {
+  if (depth > Vantrel::WireBounds::max_typecode_depth) {
+    return 1;
+  }
+  _Vantrel_TypeRef const type = given.unalias();
+  _Vantrel_IDL_BaseType* base = type.type();
+  std::uint64_t sum = 0;
+  switch (type.kind()) {
+  case _Vantrel_TypeRef::tk_struct: {
+    _Vantrel_IDL_StructType const* s = _Vantrel_IDL_StructType::narrow(*base);
+    if (s == nullptr) {
+      return 1;
+    }
+    for (ULong i = 0; i < s->member_count() && sum < 0xFFFFFFFFu; ++i) {
+      sum += least_octets(s->member_type(i), depth + 1);
+    }
+    break;
+  }
+  case _Vantrel_TypeRef::tk_except: {
+    _Vantrel_IDL_ExceptType const* e = _Vantrel_IDL_ExceptType::narrow(*base);
+    if (e == nullptr) {
+      return 1;
+    }
+    for (ULong i = 0; i < e->member_count() && sum < 0xFFFFFFFFu; ++i) {
+      sum += least_octets(e->member_type(i), depth + 1);
+    }
+    break;
+  }
+  case _Vantrel_TypeRef::tk_array: {
+    _Vantrel_IDL_ArrayType const* a = _Vantrel_IDL_ArrayType::narrow(*base);
+    if (a == nullptr) {
+      return 1;
+    }
+    sum = static_cast<std::uint64_t>(a->length()) * least_octets(a->content_type(), depth + 1);
+    break;
+  }
+  case _Vantrel_TypeRef::tk_objref:
+    sum = 8; // the type id's length and the profile count
+    break;
+  default:
+    sum = Vantrel_min_wire_octets(type.kind());
+    break;
+  }
+  return sum == 0 ? 1 : sum;
+}
+} // namespace
+
+ULong Vantrel_min_wire_octets(_Vantrel_TypeRef const& type) {
+  std::uint64_t const least = least_octets(type, 0);
+  return least > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULong>(least);
 }

@@ -37,8 +37,20 @@ inline bool Vantrel_wire_count_ok(Vantrel::ULong count, Vantrel::ULong cap,
   return static_cast<std::uint64_t>(count) * min_octets_each <= left;
 }
 
+class _Vantrel_TypeRef;
+
+// Least number of octets one value of the type code takes on the wire, never 0: a struct's or an
+// exception's is the sum of its members', an array's its length times its element's, an alias's
+// that of the type it names; 1 for a kind whose least size is not known here (a union, a type
+// code nested too deep).
+Vantrel::ULong Vantrel_min_wire_octets(_Vantrel_TypeRef const& type);
+
+// Sequence elements made before any is read when the message has no size; later ones are made
+// as they are read, never more at once than were read already.
+inline constexpr Vantrel::ULong Vantrel_unsized_first_elements = 16;
+
 // Least number of octets one value of a type code of `kind` takes on the wire (0 when a value
-// of the kind may take none, such as a struct without members).
+// of the kind may take none, or when its size depends on the type code's parameters).
 inline Vantrel::ULong Vantrel_min_wire_octets(_Vantrel_TypeRef::_ENUM_TCKind kind) {
   switch (kind) {
   case _Vantrel_TypeRef::tk_short:

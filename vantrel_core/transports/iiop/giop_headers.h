@@ -30,6 +30,11 @@ enum ReplyStatus : Vantrel::ULong {
   LOCATION_FORWARD = 3
 };
 
+enum LocateStatus : Vantrel::ULong { UNKNOWN_OBJECT = 0, OBJECT_HERE = 1, OBJECT_FORWARD = 2 };
+
+// The body of a LocateReply: request id and locate status.
+inline constexpr Vantrel::ULong locate_reply_size = 8;
+
 // The size of a Request or normal Reply whose length is not given.
 inline constexpr Vantrel::ULong size_not_given = 0xFFFFFFFFu;
 // Magic, version, byte order, type and size.

@@ -1,6 +1,7 @@
 #include "vantrel_core/transports/iiop/iiop_client.h"
 
 #include "oslayer/msd_counter.h"
+#include "oslayer/qk_status.h"
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/ior.h"
@@ -17,6 +18,8 @@
 #include "vantrel_core/transports/iiop/iiop_timeouts.h"
 
 #include <poll.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <new>
@@ -202,7 +205,8 @@ Client* Client::narrow(_Vantrel_Transport_RPC_Client* client) {
 }
 
 Client::Client(ListeningPoint* lp)
-    : pd_reader_running(false), pd_valid(true), pd_map(nullptr), pd_reader(nullptr), pd_lp(lp) {
+    : pd_reader_running(false), pd_reader_alive(false), pd_valid(true), pd_reader(nullptr),
+      pd_lp(lp) {
   pd_lp->_add_ref();
   pd_lp->client(this);
 }
@@ -210,6 +214,14 @@ Client::Client(ListeningPoint* lp)
 Client::~Client() {
   if (pd_valid.load()) {
     invalidate();
+  }
+  // The reader reads through the listening point: it must be gone before the point may go. A
+  // connection no server reads is closed first, so that a reader blocked on it wakes at once.
+  if (pd_reader_alive.load() && !pd_lp->ownership()) {
+    pd_lp->close();
+  }
+  while (pd_reader_alive.load()) {
+    MSD_Thread::yield();
   }
   if (pd_lp->client() == this) {
     pd_lp->client(nullptr);
@@ -220,36 +232,33 @@ Client::~Client() {
     Info::remove_listening_point(pd_lp);
   }
   pd_lp->_release();
-  while (pd_reader_running.load()) {
-    MSD_Thread::yield();
-  }
 }
 
 _Vantrel_Transport_ListeningPoint* Client::listening_point() {
   return pd_lp;
 }
 
-_Vantrel_Boolean Client::register_request(Request* request) {
-  MSD_Lock lock(pd_map_mutex);
-  if (!pd_valid.load() || request == nullptr) {
-    return 0;
+// ---- request map ----
+
+Client::ThreadMap::~ThreadMap() {
+  while (pd_head != nullptr) {
+    Node* next = pd_head->next;
+    delete pd_head;
+    pd_head = next;
   }
-  for (Node* node = pd_map; node != nullptr; node = node->next) {
-    if (node->id == request->id()) {
-      return 1;
-    }
-  }
-  Node* node = new Node{request->id(), request, pd_map};
-  if (node == nullptr) {
-    return 0;
-  }
-  pd_map = node;
-  return 1;
 }
 
-Request* Client::unbind_request(ULong id) {
-  MSD_Lock lock(pd_map_mutex);
-  for (Node** link = &pd_map; *link != nullptr; link = &(*link)->next) {
+bool Client::ThreadMap::Bind(ULong const& id, Request* request) {
+  Node* node = new Node{id, request, pd_head};
+  if (node == nullptr) {
+    return false;
+  }
+  pd_head = node;
+  return true;
+}
+
+Request* Client::ThreadMap::Unbind(ULong const& id) {
+  for (Node** link = &pd_head; *link != nullptr; link = &(*link)->next) {
     if ((*link)->id == id) {
       Node* gone = *link;
       Request* request = gone->request;
@@ -261,20 +270,58 @@ Request* Client::unbind_request(ULong id) {
   return nullptr;
 }
 
+Request** Client::ThreadMap::ValueOf(ULong const& id) {
+  for (Node* node = pd_head; node != nullptr; node = node->next) {
+    if (node->id == id) {
+      return &node->request;
+    }
+  }
+  return nullptr;
+}
+
+void Client::ThreadMap::invalidate() {
+  while (pd_head != nullptr) {
+    Node* node = pd_head;
+    pd_head = node->next;
+    if (node->request != nullptr) {
+      node->request->exception(SE(SE::Marshaling));
+      node->request->complete();
+    }
+    delete node;
+  }
+}
+
+void Client::ThreadMap::move_to(ThreadMap& other) {
+  other.pd_head = pd_head;
+  pd_head = nullptr;
+}
+
+// ---- client ----
+
+_Vantrel_Boolean Client::register_request(Request* request) {
+  MSD_Lock lock(pd_map_mutex);
+  if (!pd_valid.load() || request == nullptr) {
+    return 0;
+  }
+  if (pd_map.ValueOf(request->id()) != nullptr) {
+    return 1;
+  }
+  return pd_map.Bind(request->id(), request) ? 1 : 0;
+}
+
+Request* Client::unbind_request(ULong id) {
+  MSD_Lock lock(pd_map_mutex);
+  return pd_map.Unbind(id);
+}
+
 void Client::fail_pending() {
-  Node* nodes = nullptr;
+  // The requests are failed outside the map mutex: a waiter woken here may call again at once.
+  ThreadMap pending;
   {
     MSD_Lock lock(pd_map_mutex);
-    nodes = pd_map;
-    pd_map = nullptr;
+    pd_map.move_to(pending);
   }
-  while (nodes != nullptr) {
-    Node* next = nodes->next;
-    nodes->request->exception(SE(SE::Marshaling));
-    nodes->request->complete();
-    delete nodes;
-    nodes = next;
-  }
+  pending.invalidate();
 }
 
 void Client::invalidate() {
@@ -296,7 +343,7 @@ void Client::invalidate() {
   fail_pending();
 }
 
-void Client::shutdown() {
+Vantrel::Long Client::shutdown() {
   pd_valid.store(false);
   MSD_Thread* reader = nullptr;
   {
@@ -304,10 +351,13 @@ void Client::shutdown() {
     reader = pd_reader;
     pd_reader = nullptr;
   }
+  Vantrel::Long joined = -1;
   if (reader != nullptr) {
-    reader->join(nullptr);
+    joined = reader->join(nullptr);
     delete reader;
   }
+  pd_reader_running.store(false);
+  return joined;
 }
 
 _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
@@ -473,11 +523,13 @@ void Client::listen() {
     return;
   }
   pd_reader_running.store(true);
+  pd_reader_alive.store(true);
   pd_reader = new MSD_Thread(&Client::launch_reader, this);
   if (pd_reader == nullptr || pd_reader->is_null()) {
     delete pd_reader;
     pd_reader = nullptr;
     pd_reader_running.store(false);
+    pd_reader_alive.store(false);
     return;
   }
   pd_reader->detach();
@@ -489,18 +541,34 @@ void* Client::launch_reader(void* arg) {
     client->process_responses();
   }
   client->pd_reader_running.store(false);
+  // The last touch of the client: its destructor may run as soon as this is seen.
+  client->pd_reader_alive.store(false);
   return nullptr;
 }
 
 void Client::process_responses() {
-  // Waits a second at a time, so that an invalidation is seen without a message arriving.
+  // Waits a second at a time, so that an invalidation is seen without a message arriving. The
+  // wait is a poll, which holds descriptors of any number; its failures are those qkBlock
+  // reports for a descriptor it cannot wait on.
   while (pd_valid.load()) {
     win32_resource_t* socket = pd_lp->socket();
     if (socket == nullptr || pd_lp->closed()) {
       invalidate();
       return;
     }
-    if (wait_socket(socket->socket, POLLIN, MSD_monotonic_ms() + server_poll_ms())) {
+    pollfd wait{socket->socket, POLLIN, 0};
+    int const ready = poll(&wait, 1, static_cast<int>(server_poll_ms()));
+    if ((ready < 0 && errno == EINTR) || !pd_valid.load()) {
+      continue;
+    }
+    if (ready < 0 || (wait.revents & POLLNVAL) != 0) {
+      std::printf("Error in qkBlock %d (happened at listener thread)\n",
+                  static_cast<int>(QK_STATUS_WAIT_REFUSED));
+      std::fflush(stdout);
+      invalidate();
+      return;
+    }
+    if (ready > 0) {
       break;
     }
   }

@@ -94,7 +94,10 @@ public:
   void invalidate() override;
   _Vantrel_Transport_ListeningPoint* listening_point() override;
   void run() override { listen(); }
-  void shutdown() override;
+  // Ends the client and its reader: clears valid, joins the reader's handle when there is one
+  // (the reader is detached, so this returns at once), clears reader running. The join result,
+  // or -1 without a reader.
+  Vantrel::Long shutdown() override;
 
   _Vantrel_Boolean register_request(Request* request);
   // Reads and handles one incoming message. 1 when a message was read and the connection stays
@@ -107,19 +110,43 @@ public:
   static void* launch_reader(void* client);
 
   _Vantrel_Boolean is_valid() const override { return pd_valid.load(); }
+  bool reader_running() const { return pd_reader_running.load(); }
   ListeningPoint* lp() const { return pd_lp; }
   static Client* narrow(_Vantrel_Transport_RPC_Client* client);
   static void const* _class_id();
 
-private:
-  struct Node {
-    MSD_ALLOCATION_OPERATORS
+  // The requests waiting for their replies: a singly linked list, newest first. Not locked
+  // itself; the client guards it with its map mutex.
+  class ThreadMap {
+  public:
+    ThreadMap() : pd_head(nullptr) {}
+    ~ThreadMap();
+    ThreadMap(ThreadMap const&) = delete;
+    ThreadMap& operator=(ThreadMap const&) = delete;
 
-    Vantrel::ULong id;
-    Request* request;
-    Node* next;
+    // Adds a node at the head; false when no node could be made.
+    bool Bind(Vantrel::ULong const& id, Request* request);
+    // Removes and frees the first node with that id; the request it held, or null.
+    Request* Unbind(Vantrel::ULong const& id);
+    // The slot holding the request of the first node with that id, or null.
+    Request** ValueOf(Vantrel::ULong const& id);
+    // Empties the map, newest first: each request gets Marshaling and is completed.
+    void invalidate();
+    // Moves every node to `other`, which must be empty.
+    void move_to(ThreadMap& other);
+
+  private:
+    struct Node {
+      MSD_ALLOCATION_OPERATORS
+
+      Vantrel::ULong id;
+      Request* request;
+      Node* next;
+    };
+    Node* pd_head;
   };
 
+private:
   // Unlinks the request's node; the request, or null when it was not there.
   Request* unbind_request(Vantrel::ULong id);
   void fail_pending();
@@ -129,10 +156,13 @@ private:
                                   Vantrel::ULong size);
 
   std::atomic<bool> pd_reader_running;
+  // Set from the reader's start until its thread has left the client; shutdown() clears
+  // pd_reader_running at once, while the destructor must wait for this one.
+  std::atomic<bool> pd_reader_alive;
   std::atomic<bool> pd_valid;
   MSD_Mutex pd_send_mutex;
   MSD_Mutex pd_map_mutex;
-  Node* pd_map;
+  ThreadMap pd_map;
   MSD_Thread* pd_reader;
   ListeningPoint* pd_lp;
 };

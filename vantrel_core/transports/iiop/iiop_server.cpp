@@ -5,6 +5,7 @@
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/profile.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
+#include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/soa/soa_call.h"
 #include "vantrel_core/plax/vantrel/arg_list.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
@@ -103,16 +104,11 @@ void Server::register_endpoint() {
   if (pd_listener != nullptr && pd_listener->socket() != nullptr) {
     return;
   }
-  UShort port = default_port;
-  char const* name = pd_name.c_str();
-  char const* colon = name != nullptr ? std::strchr(name, ':') : nullptr;
-  if (colon != nullptr) {
-    char digits[11] = {};
-    std::strncpy(digits, colon + 1, 10);
-    unsigned short value = 0;
-    if (std::sscanf(digits, "%hu", &value) == 1) {
-      port = value;
-    }
+  UShort port = listen_port(pd_name);
+  std::uint32_t host_address = INADDR_ANY;
+  if (test_listen_address() != 0) {
+    host_address = test_listen_address();
+    port = test_listen_port();
   }
   win32_resource_t* socket = nullptr;
   if (qkNetSocket(&socket, AF_INET, SOCK_STREAM, 0) != 0) {
@@ -123,7 +119,7 @@ void Server::register_endpoint() {
   setsockopt(socket->socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = 0;
+  address.sin_addr.s_addr = htonl(host_address);
   address.sin_port = htons(port);
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
@@ -146,6 +142,21 @@ void Server::register_endpoint() {
   }
   pd_listener->_add_ref();
   pd_listener->socket(socket);
+}
+
+UShort Server::listen_port(_Vantrel_String const& name) {
+  char const* text = name.c_str();
+  char const* colon = text != nullptr ? std::strchr(text, ':') : nullptr;
+  if (colon == nullptr) {
+    return default_port;
+  }
+  char digits[11] = {};
+  std::strncpy(digits, colon + 1, 10);
+  unsigned short value = 0;
+  if (std::sscanf(digits, "%hu", &value) != 1) {
+    return default_port;
+  }
+  return value;
 }
 
 void Server::register_impl(_Vantrel_ImplBase&, _Vantrel_String const& key,
@@ -330,8 +341,36 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
   return result;
 }
 
-_Vantrel_Boolean Server::dispatch_locate(InStream&, ListeningPoint*) {
-  return 1;
+_Vantrel_Boolean Server::dispatch_locate(InStream& in, ListeningPoint* lp) {
+  IIOP::LocateRequestHeader request;
+  if (!request.demarshal(in)) {
+    return 0;
+  }
+  ULong status = IIOP::UNKNOWN_OBJECT;
+  _Vantrel_String const& tag = Info::key_tag();
+  if (request.object_key.length() > tag.length()) {
+    _IOP_EncapsInStream key(request.object_key);
+    char tag_read[8] = {};
+    _IOP_OctetSeq endpoint_id;
+    _IOP_OctetSeq object_id;
+    if (key.demarshal_string(tag_read, tag.length()) &&
+        std::memcmp(tag_read, tag.c_str(), tag.length()) == 0 && endpoint_id.demarshal(key) &&
+        object_id.demarshal(key) && endpoint_id.as_string() == SOA::endpoint_id() &&
+        SOA::lookup_impl(object_id.as_string()) != nullptr) {
+      status = IIOP::OBJECT_HERE;
+    }
+  }
+  auto* out = static_cast<OutStream*>(lp->outstream());
+  if (out == nullptr) {
+    return 0;
+  }
+  out->deadline(MSD_monotonic_ms() + receive_timeout_ms());
+  _Vantrel_Boolean const ok =
+      IIOP::MessageHeader(CDR::host_byte_order, IIOP::LocateReply).marshal(*out) &&
+      out->marshal(IIOP::locate_reply_size) &&
+      IIOP::LocateReplyHeader(request.request_id, status).marshal(*out) && out->flush();
+  lp->outstream(out);
+  return ok;
 }
 
 _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {

@@ -61,8 +61,13 @@ public:
   // the end of the request afterwards; 0 when the request could not be read or its body was
   // left unread (nothing else then tells where the next message starts).
   static _Vantrel_Boolean dispatch_request(InStream& in, ListeningPoint* lp);
-  // A LocateRequest gets no reply: reads nothing, sends nothing.
+  // Reads a LocateRequest and answers it with a LocateReply of its true size: OBJECT_HERE for
+  // the key of a servant of this endpoint, UNKNOWN_OBJECT for any other key. 0 when the request
+  // could not be read or the reply not written.
   static _Vantrel_Boolean dispatch_locate(InStream& in, ListeningPoint* lp);
+  // The listening port an endpoint id names: the number after its first ':' (at most 10
+  // characters read as an unsigned short), else 9500.
+  static Vantrel::UShort listen_port(_Vantrel_String const& name);
   // Stage 0 makes the IIOP and bidirectional profile factories, stage 1 deletes them.
   static void callback(Vantrel::Stage stage);
 

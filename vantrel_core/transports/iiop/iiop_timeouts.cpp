@@ -16,7 +16,22 @@ namespace IIOP_Transport {
 namespace {
 std::atomic<Vantrel::ULong> receive_ms{120000};
 std::atomic<Vantrel::ULong> bootstrap_ms{120000};
+std::atomic<std::uint32_t> listen_address{0};
+std::atomic<Vantrel::UShort> listen_port{0};
 } // namespace
+
+void testing::set_listen_address(std::uint32_t address, Vantrel::UShort port) {
+  listen_port.store(port);
+  listen_address.store(address);
+}
+
+std::uint32_t test_listen_address() {
+  return listen_address.load();
+}
+
+Vantrel::UShort test_listen_port() {
+  return listen_port.load();
+}
 
 Vantrel::ULong receive_timeout_ms() {
   return receive_ms.load();

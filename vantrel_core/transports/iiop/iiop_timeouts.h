@@ -19,7 +19,15 @@ Vantrel::ULong server_poll_ms();
 namespace testing {
 void set_receive_timeout_ms(Vantrel::ULong ms);
 void set_bootstrap_timeout_ms(Vantrel::ULong ms);
+// The address (host byte order) and port the server listens on in place of every address and
+// the endpoint id's port, so that test processes never meet on a shared address; address 0
+// restores the product's choice.
+void set_listen_address(std::uint32_t address, Vantrel::UShort port);
 } // namespace testing
+
+// The listening address the tests chose (host byte order), 0 when none; and its port.
+std::uint32_t test_listen_address();
+Vantrel::UShort test_listen_port();
 
 // Waits until the descriptor is ready for `events` (POLLIN, POLLOUT) or the monotonic deadline
 // (MSD_monotonic_ms) passes. True when ready, or when the peer hung up or failed, so that the
