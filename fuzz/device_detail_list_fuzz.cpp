@@ -105,22 +105,34 @@ void LookAtEverything(DeviceDetailXMLParser const& parser) {
   }
 }
 
-std::string const& ListsFolder() {
-  static std::string const folder = [] {
-    char pattern[] = "/tmp/device-detail-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+char g_listsFolder[] = "/tmp/device-detail-fuzz-XXXXXX";
+
+std::string ListPath() {
+  return std::string(g_listsFolder) + "/Fuzz Model.plist";
+}
+
+void RemoveListsFolder() {
+  std::remove(ListPath().c_str());
+  std::remove(g_listsFolder);
+}
+
+void PrepareListsFolder() {
+  static bool const prepared = [] {
+    if (mkdtemp(g_listsFolder) == nullptr) {
       std::abort();
     }
-    Paths::SetDeviceDetailFolderForTesting(pattern);
-    return std::string(pattern);
+    std::atexit(RemoveListsFolder);
+    Paths::SetDeviceDetailFolderForTesting(g_listsFolder);
+    return true;
   }();
-  return folder;
+  (void)prepared;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-  std::string const path = ListsFolder() + "/Fuzz Model.plist";
+  PrepareListsFolder();
+  std::string const path = ListPath();
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     std::abort();

@@ -23,20 +23,31 @@ char const kModelList[] =
     "<key>Services Supported</key><dict><key>Scan Service</key><string>USB</string></dict>\n"
     "</dict>\n</plist>\n";
 
+char g_listsFolder[] = "/tmp/device-uri-fuzz-XXXXXX";
+
+std::string ModelListPath() {
+  return std::string(g_listsFolder) + "/Model X.plist";
+}
+
+void RemoveListsFolder() {
+  std::remove(ModelListPath().c_str());
+  std::remove(g_listsFolder);
+}
+
 void PrepareListsFolder() {
   static bool const prepared = [] {
-    char pattern[] = "/tmp/device-uri-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    if (mkdtemp(g_listsFolder) == nullptr) {
       std::abort();
     }
-    std::string const path = std::string(pattern) + "/Model X.plist";
+    std::atexit(RemoveListsFolder);
+    std::string const path = ModelListPath();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr ||
         std::fwrite(kModelList, 1, sizeof kModelList - 1, file) != sizeof kModelList - 1) {
       std::abort();
     }
     std::fclose(file);
-    Paths::SetDeviceDetailFolderForTesting(pattern);
+    Paths::SetDeviceDetailFolderForTesting(g_listsFolder);
     return true;
   }();
   (void)prepared;
