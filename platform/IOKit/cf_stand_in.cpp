@@ -49,8 +49,8 @@ struct QKCFDictionary : Base {
 };
 
 extern "C" {
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, nullptr, nullptr, nullptr,
-                                                                nullptr, nullptr};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, nullptr, nullptr, nullptr,
                                                                     nullptr};
 
@@ -118,8 +118,7 @@ CFStringRef QKCFConstantString(const char* literal) {
   return s;
 }
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text,
-                                      CFStringEncoding encoding) {
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding) {
   if (text == nullptr) {
     return nullptr;
   }
@@ -135,8 +134,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text,
   return s;
 }
 
-Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
-                           CFStringEncoding) {
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding) {
   std::string const& t = string->text;
   if (static_cast<CFIndex>(t.size()) + 1 > bufferSize) {
     return 0;
@@ -204,9 +202,9 @@ void CFDictionarySetValue(CFMutableDictionaryRef dict, const void* key, const vo
 }
 
 CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 b0, UInt8 b1, UInt8 b2, UInt8 b3,
-                                         UInt8 b4, UInt8 b5, UInt8 b6, UInt8 b7, UInt8 b8,
-                                         UInt8 b9, UInt8 b10, UInt8 b11, UInt8 b12, UInt8 b13,
-                                         UInt8 b14, UInt8 b15) {
+                                         UInt8 b4, UInt8 b5, UInt8 b6, UInt8 b7, UInt8 b8, UInt8 b9,
+                                         UInt8 b10, UInt8 b11, UInt8 b12, UInt8 b13, UInt8 b14,
+                                         UInt8 b15) {
   static std::mutex m;
   static std::vector<QKCFUUID*>* all = new std::vector<QKCFUUID*>;
   CFUUIDBytes const bytes{b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15};

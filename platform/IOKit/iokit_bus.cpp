@@ -54,7 +54,8 @@ std::string bus_path() {
 std::uint64_t now_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
 }
 
 // ---- test hooks ----
@@ -153,11 +154,13 @@ bool parse_descriptor(std::string const& folder, std::string const& file, Device
       info.interfaces.push_back(
           Interface{static_cast<UInt8>(a), static_cast<UInt8>(b), static_cast<UInt8>(c), {}});
     } else if (std::strcmp(word, "endpoint") == 0) {
-      ok = !info.interfaces.empty() && std::sscanf(line, "endpoint %u %u %u %u", &a, &b, &c, &d) == 4 &&
+      ok = !info.interfaces.empty() &&
+           std::sscanf(line, "endpoint %u %u %u %u", &a, &b, &c, &d) == 4 &&
            info.interfaces.back().endpoints.size() < 30;
       if (ok) {
-        info.interfaces.back().endpoints.push_back(Endpoint{
-            static_cast<UInt8>(a), static_cast<UInt8>(b), static_cast<UInt16>(c), static_cast<UInt8>(d)});
+        info.interfaces.back().endpoints.push_back(
+            Endpoint{static_cast<UInt8>(a), static_cast<UInt8>(b), static_cast<UInt16>(c),
+                     static_cast<UInt8>(d)});
       }
     }
   }
@@ -633,8 +636,12 @@ public:
     return status;
   }
 
-  IOReturn ClearPipeStall(UInt8 pipeRef) override { return pipe_op(op_clear_stall, pipeRef, "ClearPipeStall"); }
-  IOReturn ResetPipe(UInt8 pipeRef) override { return pipe_op(op_reset_pipe, pipeRef, "ResetPipe"); }
+  IOReturn ClearPipeStall(UInt8 pipeRef) override {
+    return pipe_op(op_clear_stall, pipeRef, "ClearPipeStall");
+  }
+  IOReturn ResetPipe(UInt8 pipeRef) override {
+    return pipe_op(op_reset_pipe, pipeRef, "ResetPipe");
+  }
 
   IOReturn ControlRequest(UInt8 pipeRef, IOUSBDevRequest* request) override {
     IOReturn status = kIOReturnSuccess;
@@ -657,8 +664,8 @@ public:
       if (!in && request->wLength > 0) {
         std::memcpy(&setup[8], request->pData, request->wLength);
       }
-      status = connection->send_frame(op_control, 0, 0, setup.data(),
-                                      static_cast<UInt32>(setup.size()));
+      status =
+          connection->send_frame(op_control, 0, 0, setup.data(), static_cast<UInt32>(setup.size()));
       if (status == kIOReturnSuccess) {
         UInt32 done = request->wLength;
         std::vector<UInt8> answer(done + 1);
@@ -675,7 +682,9 @@ public:
   }
 
 private:
-  Interface const& interface() const { return pd_info.interfaces[static_cast<std::size_t>(pd_index)]; }
+  Interface const& interface() const {
+    return pd_info.interfaces[static_cast<std::size_t>(pd_index)];
+  }
 
   Endpoint const* endpoint_of(UInt8 pipeRef) const {
     std::vector<Endpoint> const& endpoints = interface().endpoints;
@@ -737,8 +746,7 @@ private:
 };
 
 bool number_matches(CFDictionaryRef dict, char const* key, unsigned value) {
-  auto const number =
-      static_cast<CFNumberRef>(CFDictionaryGetValue(dict, QKCFConstantString(key)));
+  auto const number = static_cast<CFNumberRef>(CFDictionaryGetValue(dict, QKCFConstantString(key)));
   if (number == nullptr) {
     return true;
   }
@@ -759,19 +767,28 @@ bool serial_matches(CFDictionaryRef dict, std::string const& serial) {
     return false;
   }
   char buffer[512];
-  return CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8) &&
-         serial == buffer;
+  return CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8) && serial == buffer;
 }
 
 } // namespace
 
 // ---- the calls ----
 
-CFUUIDRef QKIOKitUSBDeviceUserClientTypeID() { return uuid(0x01); }
-CFUUIDRef QKIOKitUSBInterfaceUserClientTypeID() { return uuid(0x02); }
-CFUUIDRef QKIOKitCFPlugInInterfaceID() { return uuid(0x03); }
-CFUUIDRef QKIOKitUSBDeviceInterfaceID() { return uuid(0x04); }
-CFUUIDRef QKIOKitUSBInterfaceInterfaceID() { return uuid(0x05); }
+CFUUIDRef QKIOKitUSBDeviceUserClientTypeID() {
+  return uuid(0x01);
+}
+CFUUIDRef QKIOKitUSBInterfaceUserClientTypeID() {
+  return uuid(0x02);
+}
+CFUUIDRef QKIOKitCFPlugInInterfaceID() {
+  return uuid(0x03);
+}
+CFUUIDRef QKIOKitUSBDeviceInterfaceID() {
+  return uuid(0x04);
+}
+CFUUIDRef QKIOKitUSBInterfaceInterfaceID() {
+  return uuid(0x05);
+}
 
 kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort) {
   if (masterPort == nullptr || step_fails(QKIOKitTest::kMasterPort)) {
@@ -884,10 +901,10 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
       interfaceType == nullptr || !CFEqual(interfaceType, kIOCFPlugInInterfaceID)) {
     return kIOReturnError;
   }
-  bool const fits = (found.kind == Object::service_device &&
-                     CFEqual(pluginType, kIOUSBDeviceUserClientTypeID)) ||
-                    (found.kind == Object::service_interface &&
-                     CFEqual(pluginType, kIOUSBInterfaceUserClientTypeID));
+  bool const fits =
+      (found.kind == Object::service_device && CFEqual(pluginType, kIOUSBDeviceUserClientTypeID)) ||
+      (found.kind == Object::service_interface &&
+       CFEqual(pluginType, kIOUSBInterfaceUserClientTypeID));
   if (!fits) {
     return kIOReturnError;
   }

@@ -16,8 +16,7 @@ public:
   MSD_ALLOCATION_OPERATORS
 
   _UsbIOP_BindingBucket(_Vantrel_String const& vendor, _Vantrel_String const& product,
-                        _Vantrel_String const& serial,
-                        MS_Seq<UsbIOP::ListeningPoint> const& points)
+                        _Vantrel_String const& serial, MS_Seq<UsbIOP::ListeningPoint> const& points)
       : pd_vendor(vendor), pd_product(product), pd_serial(serial), pd_points(points) {}
   _UsbIOP_BindingBucket(_UsbIOP_BindingBucket const& other) = default;
 

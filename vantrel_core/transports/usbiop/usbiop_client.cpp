@@ -78,8 +78,8 @@ Request::Request(_Vantrel_Object const& target, _IOP_Profile& profile,
                  _Vantrel_String const& operation, _Vantrel_ArgList& args, _Vantrel_CallInfo& info,
                  _Vantrel_OutboundCall* call)
     : pd_status(1), pd_id(next_id()), pd_target(target), pd_profile(profile), pd_info(info),
-      pd_operation(operation), pd_args(args), pd_call(call), pd_completed(false),
-      pd_replied(false), pd_deadline(call_deadline(info)) {}
+      pd_operation(operation), pd_args(args), pd_call(call), pd_completed(false), pd_replied(false),
+      pd_deadline(call_deadline(info)) {}
 
 _Vantrel_Boolean Request::send(ListeningPoint* lp) {
   _Vantrel_Boolean const expected = !_Vantrel_CallDuration::is_oneway(pd_info);
@@ -460,8 +460,8 @@ _Vantrel_Boolean Client::listen_once() {
     Outcome outcome = in_sync;
     switch (header.message_type) {
     case IIOP::Request:
-      outcome = Info::the_server() != nullptr && Server::dispatch_request(*in, pd_lp) ? in_sync
-                                                                                      : lost;
+      outcome =
+          Info::the_server() != nullptr && Server::dispatch_request(*in, pd_lp) ? in_sync : lost;
       break;
     case IIOP::CancelRequest: {
       IIOP::CancelRequestHeader cancel;

@@ -172,9 +172,9 @@ _IOP_Profile Info::bind(_Vantrel_Object const& object, _Vantrel_CallInfo&) const
     }
     MS_Seq<UsbIOP::ListeningPoint> const points = usb->listening_points();
     for (ULong i = 0; i < points.length(); ++i) {
-      Client* client = bind(usb->vendor_id(), usb->product_id(), usb->serial_number(),
-                            points[i].usb_class(), points[i].usb_subclass(),
-                            points[i].usb_protocol());
+      Client* client =
+          bind(usb->vendor_id(), usb->product_id(), usb->serial_number(), points[i].usb_class(),
+               points[i].usb_subclass(), points[i].usb_protocol());
       if (client != nullptr) {
         usb->rpc_client(client);
         return profile;

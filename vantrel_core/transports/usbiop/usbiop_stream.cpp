@@ -174,8 +174,7 @@ _Vantrel_Boolean OutStream::write_buffer() {
   ULong done = 0;
   while (done < pd_position) {
     ULong written = 0;
-    if (!MSD_usb_write(pd_socket, pd_buffer + done, pd_position - done, &written) ||
-        written == 0) {
+    if (!MSD_usb_write(pd_socket, pd_buffer + done, pd_position - done, &written) || written == 0) {
       return 0;
     }
     done += written;

@@ -186,8 +186,8 @@ CFMutableDictionaryRef CreateDeviceMatchingDictionary(UInt16 vendor, UInt16 prod
   return dict;
 }
 
-UDIContext* UDICreateContext(UInt16 vendor, UInt16 product, unsigned char* serial,
-                             UInt16 usbClass, UInt16 usbSubclass, UInt16 usbProtocol) {
+UDIContext* UDICreateContext(UInt16 vendor, UInt16 product, unsigned char* serial, UInt16 usbClass,
+                             UInt16 usbSubclass, UInt16 usbProtocol) {
   mach_port_t master = MACH_PORT_NULL;
   if (IOMasterPort(bootstrap_port, &master) != kIOReturnSuccess) {
     UDI_ERROR("Coule not create a mach port");
@@ -207,8 +207,8 @@ UDIContext* UDICreateContext(UInt16 vendor, UInt16 product, unsigned char* seria
 
   IOCFPlugInInterface* plugin = nullptr;
   SInt32 score = 0;
-  kern_return_t status = IOCreatePlugInInterfaceForService(
-      service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugin, &score);
+  kern_return_t status = IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID,
+                                                           kIOCFPlugInInterfaceID, &plugin, &score);
   if (service != 0) {
     IOObjectRelease(service);
   }
@@ -425,8 +425,8 @@ IOReturn UDIControl(UDIContext* context, unsigned char requestType, unsigned cha
   if (context == nullptr || context->interface == nullptr || context->closing) {
     return kIOReturnError;
   }
-  IOUSBDevRequest setup{requestType, request, value, index, length, data,
-                        done != nullptr ? *done : 0};
+  IOUSBDevRequest setup{
+      requestType, request, value, index, length, data, done != nullptr ? *done : 0};
   IOReturn const status = context->interface->ControlRequest(0, &setup);
   if (done != nullptr) {
     *done = setup.wLenDone;

@@ -29,8 +29,8 @@ struct UDIContext {
 
 // Finds the device by vendor, product and serial number and its first interface matching class,
 // subclass and protocol (0xFFFF: any); a new closed context, or null after a usbio error line.
-UDIContext* UDICreateContext(UInt16 vendor, UInt16 product, unsigned char* serial,
-                             UInt16 usbClass, UInt16 usbSubclass, UInt16 usbProtocol);
+UDIContext* UDICreateContext(UInt16 vendor, UInt16 product, unsigned char* serial, UInt16 usbClass,
+                             UInt16 usbSubclass, UInt16 usbProtocol);
 IOReturn UDIOpen(UDIContext* context);
 IOReturn UDIClose(UDIContext* context);
 // *size: the octets wanted in, those delivered out (never more than wanted). A context that is

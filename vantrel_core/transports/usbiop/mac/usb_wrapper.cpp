@@ -233,9 +233,8 @@ _Vantrel_Boolean _UsbIOP_Transport::fetch_reference_text(char const* path, unsig
   }
   UInt16 const vendor = decimal(reinterpret_cast<char*>(vendor_text));
   UInt16 const product = decimal(reinterpret_cast<char*>(product_text));
-  UDIContext* context =
-      UDICreateContext(vendor, product, reinterpret_cast<unsigned char*>(serial_text), 0xFFFF,
-                       0xFFFF, 0xFFFF);
+  UDIContext* context = UDICreateContext(
+      vendor, product, reinterpret_cast<unsigned char*>(serial_text), 0xFFFF, 0xFFFF, 0xFFFF);
   if (context == nullptr) {
     return 0;
   }
@@ -245,9 +244,9 @@ _Vantrel_Boolean _UsbIOP_Transport::fetch_reference_text(char const* path, unsig
   }
   std::memset(buffer, 0, size);
   _IOP_SequenceOutStream request(256);
-  bool ok = IIOP::MessageHeader(CDR::host_byte_order, IIOP::ObjectReferenceRequest)
-                .marshal(request) &&
-            request.marshal(static_cast<ULong>(0));
+  bool ok =
+      IIOP::MessageHeader(CDR::host_byte_order, IIOP::ObjectReferenceRequest).marshal(request) &&
+      request.marshal(static_cast<ULong>(0));
   ULong length = 0;
   if (ok) {
     _IOP_OctetSeq const octets = request.octet_sequence<_IOP_OctetSeq>();

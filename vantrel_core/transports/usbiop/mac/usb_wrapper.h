@@ -67,9 +67,9 @@ public:
   // The bootstrap with the reason of a failure: CommunicationFailure for a path that does not
   // split, a device that cannot be found or opened and a failed exchange; Marshaling for an
   // answer longer than the buffer allows (refused before it is read).
-  static _Vantrel_Boolean fetch_reference_text(char const* path, unsigned char* buffer,
-                                               Vantrel::ULong size,
-                                               _Vantrel_SystemException::_ENUM_EXCEPTIONKind& failure);
+  static _Vantrel_Boolean
+  fetch_reference_text(char const* path, unsigned char* buffer, Vantrel::ULong size,
+                       _Vantrel_SystemException::_ENUM_EXCEPTIONKind& failure);
   // Stores the device's reference in `object`. When the bootstrap fails, `object` is unchanged
   // and the failure is in `env`; an answer that is no reference gives nil and the conversion's
   // InvalidObjRef.
