@@ -100,9 +100,13 @@ class Bus:
         self.conn = None
         self.link = None
         self.link_ids = 0
+        self.next_conn = None
         self.pages = []
         self.page = None
         self.device = UsbDevice("usb", 0, config, self)
+        fault = config.get("fault") or {}
+        self.removal = fault.get("kind") == "close-mid" or config.get("page_fault") == "cut"
+        self.drop_input = False
 
     # The model's view of the links.
     def find(self, kind, address):
@@ -159,7 +163,10 @@ class Bus:
                         continue
                 self._transfer(conn, data)
             elif what == "close":
-                if bootstrap:
+                # A device on the bus is removed only where the scenario says so; after a
+                # protocol error it drops what it holds and goes on listening.
+                if bootstrap or not self.removal:
+                    self.drop_input = True
                     continue
                 model.log("usb: device removed")
                 return False
@@ -182,13 +189,20 @@ class Bus:
         link = self.link
         poller = select.poll()
         poller.register(conn, select.POLLIN)
+        poller.register(self.listener, select.POLLIN)
         alive = True
         while alive and not self.stop.is_set() and time.monotonic() < self.deadline:
             with self.lock:
                 if self.page is None and self.pages:
                     self.page = self.pages.pop(0)
                 page = None if self.muted else self.page
-            if not poller.poll(0 if page is not None else POLL * 1000):
+            events = dict(poller.poll(0 if page is not None else POLL * 1000))
+            if self.listener.fileno() in events:
+                # A host that opens the interface anew takes it over from the one before.
+                self.next_conn, _ = self.listener.accept()
+                model.log("usb: interface taken over by a new opening")
+                return True
+            if not events:
                 if page is not None:
                     actions = page.next_actions()
                     if not actions:
@@ -227,6 +241,9 @@ class Bus:
                     break
                 del pending[:consumed]
                 alive = self._execute(conn, actions, bootstrap)
+                if self.drop_input:
+                    self.drop_input = False
+                    pending.clear()
             if self.muted:
                 pending.clear()
         return alive
@@ -242,14 +259,17 @@ class Bus:
                 if not poller.poll(min(0.1, left) * 1000):
                     continue
                 conn, _ = self.listener.accept()
-                model.log("usb: host connected")
-                try:
-                    alive = self._serve(conn)
-                except OSError as e:
-                    model.log("usb: connection failed (%s)" % e)
-                    alive = True
-                finally:
-                    conn.close()
+                while conn is not None:
+                    model.log("usb: host connected")
+                    self.next_conn = None
+                    try:
+                        alive = self._serve(conn)
+                    except OSError as e:
+                        model.log("usb: connection failed (%s)" % e)
+                        alive = True
+                    finally:
+                        conn.close()
+                    conn = self.next_conn if alive else None
                 if not alive:
                     break
         finally:

@@ -109,22 +109,28 @@ TEST_F(UsbTransport, RegistersIiopThenUsbiop) {
 TEST_F(UsbTransport, BootstrapFillsTheSocketTableAndCallsGoOverThePipes) {
   start("default");
   Vantrel::ULong const before = MSD_usb_socket_count();
-  _Vantrel_Object object = device();
-  ASSERT_FALSE(object._is_nil());
-  ASSERT_EQ(MSD_usb_socket_count(), before + 1);
-  UsbSocket socket;
-  ASSERT_TRUE(MSD_usb_socket(static_cast<Vantrel::Long>(before), socket));
-  EXPECT_EQ(socket.usb_class, 255);
-  EXPECT_EQ(socket.device_path, str("USB://1234/5678/ABC123"));
-  EXPECT_EQ(socket.device->openCount, 0);
-  EXPECT_EQ(MSD_usb_open(socket.vendor_id, socket.product_id, socket.serial_number, 255, 9, 9), -1);
-  Outcome const first = is_a(object);
-  EXPECT_TRUE(first.answer);
-  EXPECT_EQ(first.kind, -1);
-  // A second reference to the device shares the binding entry and so the client.
+  {
+    _Vantrel_Object object = device();
+    ASSERT_FALSE(object._is_nil());
+    ASSERT_EQ(MSD_usb_socket_count(), before + 1);
+    UsbSocket socket;
+    ASSERT_TRUE(MSD_usb_socket(static_cast<Vantrel::Long>(before), socket));
+    EXPECT_EQ(socket.usb_class, 255);
+    EXPECT_EQ(socket.device_path, str("USB://1234/5678/ABC123"));
+    EXPECT_EQ(socket.device->openCount, 0);
+    EXPECT_EQ(MSD_usb_open(socket.vendor_id, socket.product_id, socket.serial_number, 255, 9, 9),
+              -1);
+    Outcome const first = is_a(object);
+    EXPECT_TRUE(first.answer);
+    EXPECT_EQ(first.kind, -1);
+    EXPECT_TRUE(is_a(object).answer);
+  }
+  // The session again: a second bootstrap adds a socket, and calls go through the older one.
   _Vantrel_Object again = device();
+  ASSERT_FALSE(again._is_nil());
+  EXPECT_EQ(MSD_usb_socket_count(), before + 2);
   EXPECT_TRUE(is_a(again).answer);
-  EXPECT_EQ(sim->count("usb: host connected"), 2u) << sim->log();
+  EXPECT_EQ(sim->count("_is_a on"), 3u) << sim->log();
 }
 
 struct BootstrapCase {

@@ -61,10 +61,14 @@ void Server::shutdown() {
 
 void Server::run() {
   {
+    // A shutdown that came before the loop started is used up here: the loop does not start.
     MSD_Lock lock(pd_wait_mutex);
-    pd_stop = false;
+    if (pd_stop) {
+      pd_stop = false;
+      return;
+    }
+    pd_running.store(true);
   }
-  pd_running.store(true);
   std::vector<ListeningPoint*> watched;
   {
     MSD_Lock lock(Info::list_mutex());
@@ -75,7 +79,14 @@ void Server::run() {
     }
   }
   std::vector<bool> held(watched.size(), false);
-  while (pd_running.load()) {
+  for (;;) {
+    {
+      MSD_Lock lock(pd_wait_mutex);
+      if (pd_stop) {
+        pd_stop = false;
+        break;
+      }
+    }
     fd_set set;
     FD_ZERO(&set);
     for (std::size_t i = 0; i < watched.size(); ++i) {
