@@ -11,6 +11,10 @@
 #include "vantrel_core/transports/iiop/iiop_info.h"
 #include "vantrel_core/transports/iiop/iiop_server.h"
 
+#include "vantrel_core/transports/usbiop/usbiop_bindinginfo.h"
+#include "vantrel_core/transports/usbiop/usbiop_info.h"
+#include "vantrel_core/transports/usbiop/usbiop_server.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,8 +107,11 @@ TEST(ProcessStageTable, HoldsTheBrokerRegistrationsInOrder) {
       &SOA::callback,
       &_Vantrel_SystemException::instantCallback,
       &_ZEL_Mapping::startup,
+      &UsbIOP_Transport::Server::startup,
+      &_UsbIOP_BindingInfo::startup,
       &IIOP_Transport::Server::callback,
       &IIOP_Transport::Info::callback,
+      &UsbIOP_Transport::Info::startup,
       &_IIOP_BindingInfo::callback,
   };
   _Vantrel_StageTable const& table = Vantrel::stage_table();

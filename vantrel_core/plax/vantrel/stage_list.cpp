@@ -9,6 +9,9 @@
 #include "vantrel_core/transports/iiop/iiop_binding.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 #include "vantrel_core/transports/iiop/iiop_server.h"
+#include "vantrel_core/transports/usbiop/usbiop_bindinginfo.h"
+#include "vantrel_core/transports/usbiop/usbiop_info.h"
+#include "vantrel_core/transports/usbiop/usbiop_server.h"
 
 // The process-wide table and the broker's registrations live in this one file: their order is
 // this list's, whatever order the static initialisers of other files run in, and the linker
@@ -23,10 +26,11 @@ Vantrel::StageCallback const broker_callbacks[] = {
     &SOA::callback,
     &_Vantrel_SystemException::instantCallback,
     &_ZEL_Mapping::startup,
-    // 7 and 8: the USB transport's server and binding table.
+    &UsbIOP_Transport::Server::startup,
+    &_UsbIOP_BindingInfo::startup,
     &IIOP_Transport::Server::callback,
     &IIOP_Transport::Info::callback,
-    // 11: the USB transport description.
+    &UsbIOP_Transport::Info::startup,
     &_IIOP_BindingInfo::callback,
 };
 

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "oslayer/msd_condvar.h"
+#include "oslayer/msd_mutex.h"
+#include "vantrel_core/include/ms/seq.h"
+#include "vantrel_core/plax/vantrel/call_info.h"
+#include "vantrel_core/plax/vantrel/stage.h"
+#include "vantrel_core/plax/vantrel/transport_server.h"
+#include "vantrel_core/plax/vantrel/vantrel_string.h"
+#include "vantrel_core/plax/vantrel/vantrel_types.h"
+#include "vantrel_core/transports/iiop/giop_headers.h"
+
+#include <atomic>
+
+class _SOA_IncomingCall;
+class _UsbIOP_ProfileFactory;
+
+namespace UsbIOP_Transport {
+
+class InStream;
+class ListeningPoint;
+
+// The USB transport's server: publishes UsbIOP profiles for the adapter's servants and serves
+// the requests read from its listening points.
+class Server : public _Vantrel_Transport_RPC_Server {
+public:
+  Server(_Vantrel_String const& vendor, _Vantrel_String const& product,
+         _Vantrel_String const& serial, MS_Seq<ListeningPoint*>* lps);
+  ~Server() override;
+
+  Vantrel::Long state() const override { return pd_running.load() ? 0 : 2; }
+  // Loops until shutdown(); with no readiness test for USB sockets each pass waits a short
+  // while, and shutdown ends the wait.
+  void run() override;
+  void pause() override {}
+  void resume() override {}
+  void shutdown() override;
+  _Vantrel_Boolean blocking() override { return 1; }
+  void add_name(_Vantrel_String const& name) override { pd_name = name; }
+  void register_impl(_Vantrel_ImplBase& impl, _Vantrel_String const& key,
+                     _Vantrel_String const& endpoint_id, _IOP_ProfileList& profiles) override;
+  void unregister_impl(_Vantrel_String const&, _Vantrel_String const&) override {}
+  void register_endpoint() {}
+
+  // Reads and handles one message of the listening point; 0 when its socket is to be closed.
+  _Vantrel_Boolean dispatcher(ListeningPoint* lp);
+  // Reads a request and starts its call on a worker thread of its own; returns once the worker
+  // has read the inputs (or the call ended without them). 1 when the stream then stands at the
+  // end of the request.
+  static _Vantrel_Boolean dispatch_request(InStream& in, ListeningPoint* lp);
+  // Stage 0 makes the profile factory, stage 1 deletes it.
+  static void startup(Vantrel::Stage stage);
+
+  // How long one pass of the loop waits when no socket can be tested (100 ms).
+  static Vantrel::ULong pass_wait_ms() { return 100; }
+
+private:
+  _Vantrel_String pd_name;
+  _Vantrel_String pd_vendor;
+  _Vantrel_String pd_product;
+  _Vantrel_String pd_serial;
+  std::atomic<bool> pd_running;
+  MS_Seq<ListeningPoint*>* pd_lps;
+  MSD_Mutex pd_wait_mutex;
+  MSD_CondVar pd_wait;
+  bool pd_stop;
+};
+
+} // namespace UsbIOP_Transport
+
+// The server side of one request received over USB. Counted from 1 (the dispatcher's); the
+// worker holds a reference while it runs; the last release deletes it.
+class _UsbIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
+public:
+  MSD_ALLOCATION_OPERATORS
+
+  // Holds a reference on the listening point for as long as it lives: the worker writes the
+  // reply after the dispatcher has gone on.
+  _UsbIOP_DispatchFrame(IIOP::RequestHeader const& header, UsbIOP_Transport::ListeningPoint* lp);
+  ~_UsbIOP_DispatchFrame();
+
+  _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
+  _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
+  _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
+  void finished(_SOA_Call& call) override;
+
+  // Parses the object key ("USBIOP1.0", endpoint id, object id) and makes the incoming call;
+  // 0 when the key is not one of this transport's.
+  _Vantrel_Boolean setup(UsbIOP_Transport::InStream& in);
+  static void* launch(void* frame);
+  void invoke();
+  void wait_for_demarshal();
+  _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
+  void add_ref();
+  void release();
+  bool inputs_read() const { return pd_inputs_read.load(); }
+
+private:
+  UsbIOP_Transport::ListeningPoint* pd_lp;
+  IIOP::RequestHeader pd_header;
+  _SOA_IncomingCall* pd_call;
+  _Vantrel_String pd_object_key;
+  _Vantrel_String pd_endpoint_id;
+  _Vantrel_String pd_operation;
+  _Vantrel_CallInfo pd_info;
+  UsbIOP_Transport::InStream* pd_in;
+  bool pd_demarshalled;
+  std::atomic<bool> pd_inputs_read;
+  MSD_Mutex pd_demarshal_mutex;
+  MSD_CondVar pd_demarshal_condition;
+  MSD_Mutex pd_ref_mutex;
+  Vantrel::ULong pd_ref_cnt;
+  MSD_Mutex pd_send_mutex;
+};

@@ -1,0 +1,189 @@
+#include "vantrel_core/transports/usbiop/usbiop_stream.h"
+
+#include "oslayer/msd_alloc.h"
+#include "vantrel_core/plax/vantrel/wire_bounds.h"
+#include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
+
+#include <cstring>
+
+using Vantrel::Long;
+using Vantrel::Octet;
+using Vantrel::ULong;
+using Vantrel::UShort;
+
+namespace UsbIOP_Transport {
+
+InStream::InStream(Long socket)
+    : CDR::InStream(0, nullptr), pd_socket(socket), pd_limit(0), pd_has_limit(false) {
+  pd_buffer = static_cast<Octet*>(MSD_array_new(in_buffer_size));
+  pd_length = 0;
+  set_byte_order(0);
+}
+
+InStream::~InStream() {
+  MSD_array_delete(pd_buffer);
+}
+
+void InStream::max_length(ULong length) {
+  pd_limit = pd_offset + length;
+  pd_has_limit = true;
+}
+
+ULong InStream::remaining() const {
+  if (!pd_has_limit) {
+    return Vantrel::WireBounds::unknown_remaining;
+  }
+  return pd_limit - pd_offset;
+}
+
+ULong InStream::shift_buffer() {
+  ULong const unread = pd_length - pd_position;
+  if (pd_position > 0 && unread > 0) {
+    std::memmove(pd_buffer, pd_buffer + pd_position, unread);
+  }
+  pd_length = unread;
+  pd_position = 0;
+  return unread;
+}
+
+ULong InStream::safe_read(char* buffer, ULong max, ULong min) {
+  ULong got = 0;
+  if (!MSD_usb_read(pd_socket, reinterpret_cast<Octet*>(buffer), max, &got)) {
+    return 0;
+  }
+  while (got != max && got < min) {
+    ULong more = 0;
+    if (!MSD_usb_read(pd_socket, reinterpret_cast<Octet*>(buffer) + got, max - got, &more)) {
+      break;
+    }
+    got += more;
+  }
+  return got;
+}
+
+_Vantrel_Boolean InStream::read_buffer(UShort wanted) {
+  if (pd_buffer == nullptr) {
+    return 0;
+  }
+  ULong size = wanted;
+  if (pd_has_limit) {
+    ULong const allowance = pd_limit - pd_offset;
+    if (allowance < wanted) {
+      return 0;
+    }
+    size = allowance;
+  }
+  // Every socket read stays within the buffer: a longer run is taken in parts.
+  if (size > in_buffer_size) {
+    size = in_buffer_size;
+  }
+  ULong const unread = shift_buffer();
+  ULong const target = wanted < size ? wanted : size;
+  if (unread >= target) {
+    return 1;
+  }
+  ULong const needed = target - unread;
+  ULong const got = safe_read(reinterpret_cast<char*>(pd_buffer + unread), size - unread, needed);
+  pd_length += got;
+  return got >= needed;
+}
+
+_Vantrel_Boolean InStream::skip_to_limit() {
+  if (!pd_has_limit) {
+    return 1;
+  }
+  while (pd_offset != pd_limit) {
+    if (pd_position == pd_length) {
+      ULong const left = pd_limit - pd_offset;
+      if (!read_buffer(static_cast<UShort>(left < in_buffer_size ? left : in_buffer_size))) {
+        return 0;
+      }
+    }
+    ULong step = pd_length - pd_position;
+    ULong const left = pd_limit - pd_offset;
+    if (step > left) {
+      step = left;
+    }
+    pd_position += step;
+    pd_offset += step;
+  }
+  return 1;
+}
+
+Octet const InStream::magic[InStream::magic_size] = {'G', 'I', 'O', 'P', 1, 0};
+
+_Vantrel_Boolean InStream::resync() {
+  pd_has_limit = false;
+  Octet window[magic_size] = {};
+  ULong seen = 0;
+  for (;;) {
+    Octet next = 0;
+    if (!demarshal(next)) {
+      return 0;
+    }
+    std::memmove(window, window + 1, magic_size - 1);
+    window[magic_size - 1] = next;
+    if (++seen >= magic_size && std::memcmp(window, magic, magic_size) == 0) {
+      return 1;
+    }
+  }
+}
+
+void InStream::preload(Octet const* octets, ULong count) {
+  if (pd_buffer == nullptr || pd_length != 0 || count > in_buffer_size) {
+    return;
+  }
+  std::memcpy(pd_buffer, octets, count);
+  pd_length = count;
+  pd_position = 0;
+}
+
+// ---- out-stream ----
+
+namespace {
+Octet* socket_buffer(Long socket, ULong& size) {
+  Octet* buffer = nullptr;
+  size = 0;
+  MSD_usb_get_output_buffer(socket, &buffer, &size);
+  if (buffer == nullptr) {
+    size = 0;
+  }
+  return buffer;
+}
+} // namespace
+
+OutStream::OutStream(Long socket) : CDR::OutStream(0, nullptr), pd_socket(socket) {
+  ULong size = 0;
+  pd_buffer = socket_buffer(socket, size);
+  pd_size = size;
+}
+
+OutStream::~OutStream() {
+  if (pd_buffer != nullptr) {
+    ULong done = 0;
+    MSD_usb_write(pd_socket, pd_buffer, 0, &done);
+    pd_buffer = nullptr;
+    pd_size = 0;
+  }
+}
+
+_Vantrel_Boolean OutStream::write_buffer() {
+  if (pd_buffer == nullptr || pd_size == 0) {
+    return 0;
+  }
+  ULong done = 0;
+  while (done < pd_position) {
+    ULong written = 0;
+    if (!MSD_usb_write(pd_socket, pd_buffer + done, pd_position - done, &written) || written == 0) {
+      return 0;
+    }
+    done += written;
+  }
+  pd_position = 0;
+  ULong size = 0;
+  pd_buffer = socket_buffer(pd_socket, size);
+  pd_size = size;
+  return pd_buffer != nullptr;
+}
+
+} // namespace UsbIOP_Transport
