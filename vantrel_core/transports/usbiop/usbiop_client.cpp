@@ -326,7 +326,7 @@ void Client::run() {
   }
 }
 
-void Client::shutdown() {
+Vantrel::Long Client::shutdown() {
   MSD_Thread* reader = nullptr;
   {
     MSD_Lock lock(pd_map_mutex);
@@ -334,10 +334,12 @@ void Client::shutdown() {
     pd_reader = nullptr;
     pd_reader_running.store(false);
   }
-  if (reader != nullptr) {
-    reader->join(nullptr);
-    delete reader;
+  if (reader == nullptr) {
+    return -1;
   }
+  Vantrel::Long joined = reader->join(nullptr);
+  delete reader;
+  return joined;
 }
 
 void* Client::listen(void* arg) {

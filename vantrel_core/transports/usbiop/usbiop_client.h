@@ -88,7 +88,7 @@ public:
   _Vantrel_Boolean is_valid() const override { return pd_valid.load(); }
   _Vantrel_Transport_ListeningPoint* listening_point() override;
   void run() override;
-  void shutdown() override;
+  Vantrel::Long shutdown() override;
 
   _Vantrel_Boolean register_request(Request* request);
   // Reads and handles one message (more when a dropped reply had to be skipped); 0 when the
