@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 uint16_t* AlignTable = nullptr;
@@ -68,12 +68,8 @@ bool supported_pixel_size(std::int32_t bits) {
 }
 
 // out[k] = (a[k] * (16 - f) + b[k] * f) >> 4 for n bytes; out never overlaps a or b.
-inline void blend_bytes(unsigned char* __restrict out, unsigned char const* __restrict a,
-                        unsigned char const* __restrict b, std::size_t n, unsigned f) {
-  if (f == 0) {
-    std::memcpy(out, a, n);
-    return;
-  }
+inline void blend_bytes_narrow(unsigned char* __restrict out, unsigned char const* __restrict a,
+                               unsigned char const* __restrict b, std::size_t n, unsigned f) {
   std::size_t k = 0;
 #if defined(__SSE2__)
   __m128i const wa = _mm_set1_epi16(static_cast<short>(16 - f));
@@ -95,6 +91,90 @@ inline void blend_bytes(unsigned char* __restrict out, unsigned char const* __re
   }
 }
 
+#if defined(__x86_64__)
+// The same with 32 bytes a step: bytes of a and b interleaved, each pair multiplied by
+// (16 - f, f) and summed in one instruction.
+// room: the bytes from out (and from a and b) to the end of their rows, at least n.
+__attribute__((target("avx2"))) void blend_bytes_wide(unsigned char* __restrict out,
+                                                      unsigned char const* __restrict a,
+                                                      unsigned char const* __restrict b,
+                                                      std::size_t n, unsigned f, std::size_t room) {
+  __m256i const weights = _mm256_set1_epi16(static_cast<short>((f << 8) | (16 - f)));
+  std::size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    __m256i const va = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + k));
+    __m256i const vb = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + k));
+    __m256i const lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), weights);
+    __m256i const hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), weights);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+  }
+  if (k < n && k + 32 <= room) {
+    // One more full step: what it writes past the span belongs to the spans that follow,
+    // which are built after it.
+    __m256i const va = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + k));
+    __m256i const vb = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + k));
+    __m256i const lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), weights);
+    __m256i const hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), weights);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+    return;
+  }
+  blend_bytes_narrow(out + k, a + k, b + k, n - k, f);
+}
+
+// The first column from i on, below end, whose offset differs from offset (end if none).
+__attribute__((target("avx2"))) std::size_t run_end_wide(std::uint16_t const* table, std::size_t i,
+                                                         std::size_t end, std::uint16_t offset) {
+  __m256i const same = _mm256_set1_epi16(static_cast<short>(offset));
+  for (; i + 16 <= end; i += 16) {
+    __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(table + i));
+    unsigned const equal = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, same)));
+    if (equal != 0xFFFFFFFFu) {
+      return i + static_cast<std::size_t>(__builtin_ctz(~equal)) / 2;
+    }
+  }
+  while (i < end && table[i] == offset) {
+    ++i;
+  }
+  return i;
+}
+
+bool cpu_has_wide_vectors() {
+  static bool const wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+  return wide;
+}
+#else
+void blend_bytes_wide(unsigned char* out, unsigned char const* a, unsigned char const* b,
+                      std::size_t n, unsigned f, std::size_t) {
+  blend_bytes_narrow(out, a, b, n, f);
+}
+
+std::size_t run_end_wide(std::uint16_t const* table, std::size_t i, std::size_t end,
+                         std::uint16_t offset) {
+  while (i < end && table[i] == offset) {
+    ++i;
+  }
+  return i;
+}
+
+bool cpu_has_wide_vectors() {
+  return false;
+}
+#endif
+
+inline void blend_bytes(unsigned char* __restrict out, unsigned char const* __restrict a,
+                        unsigned char const* __restrict b, std::size_t n, unsigned f,
+                        std::size_t room, bool wide) {
+  if (f == 0) {
+    std::memcpy(out, a, n);
+  } else if (wide && (n >= 32 || room >= 32)) {
+    blend_bytes_wide(out, a, b, n, f, room);
+  } else {
+    blend_bytes_narrow(out, a, b, n, f);
+  }
+}
+
 // Builds the output row of the oldest ring row into out. Columns past the table's entries have
 // offset 0. Columns that share an offset are blended as one span.
 void build_output_row(RealignInstance const* x, unsigned char* out) {
@@ -110,6 +190,7 @@ void build_output_row(RealignInstance const* x, unsigned char* out) {
   std::size_t const tabled = x->columns < pixels ? x->columns : pixels;
   std::size_t const bpp = x->bytesPerPixel;
   std::uint16_t const* const table = x->table;
+  bool const wide = cpu_has_wide_vectors();
   std::size_t i = 0;
   while (i < pixels) {
     std::uint16_t offset = 0;
@@ -117,8 +198,12 @@ void build_output_row(RealignInstance const* x, unsigned char* out) {
     if (i < tabled) {
       offset = table[i];
       end = i + 1;
-      while (end < tabled && table[end] == offset) {
-        ++end;
+      if (wide) {
+        end = run_end_wide(table, end, tabled, offset);
+      } else {
+        while (end < tabled && table[end] == offset) {
+          ++end;
+        }
       }
     }
     std::size_t whole = offset >> 4;
@@ -135,7 +220,7 @@ void build_output_row(RealignInstance const* x, unsigned char* out) {
     }
     std::size_t const at = i * bpp;
     blend_bytes(out + at, ring + rowA * rowBytes + at, ring + rowB * rowBytes + at, (end - i) * bpp,
-                offset & 15u);
+                offset & 15u, x->outRowBytes - at, wide);
     i = end;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -113,11 +114,20 @@ std::vector<std::uint8_t> realign_directly(Image const& image, std::vector<std::
   EXPECT_EQ(realignTbl.getActualTraits(h, 0, nullptr, &used, &next, &inT, &outT), 0x201u);
 
   std::size_t const rowBytes = image.rowBytes();
-  std::vector<std::uint8_t> row(rowBytes + 1);
+  // Room past the row, which the transform must never write.
+  std::size_t const guard = 40;
+  std::vector<std::uint8_t> row(rowBytes + guard);
+  auto guard_intact = [&]() {
+    return std::all_of(row.begin() + static_cast<std::ptrdiff_t>(rowBytes), row.end(),
+                       [](std::uint8_t v) { return v == 0xA5; });
+  };
+  std::fill(row.begin(), row.end(), 0xA5);
   std::size_t taken = 0;
   std::size_t const total = image.bytes.size();
   auto produce = [&](std::size_t produced, std::size_t pos) {
     EXPECT_EQ(produced, rowBytes);
+    EXPECT_TRUE(guard_intact());
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(rowBytes), row.end(), 0xA5);
     EXPECT_EQ(pos, out.size()); // output positions run on without gaps
     out.insert(out.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(produced));
   };
