@@ -3,6 +3,7 @@
 // of a row. Only a ring of R rows is held, R being the largest offset in whole rows plus two.
 
 #include "oslayer/msd_alloc.h"
+#include "plugin/imaging/realign_testing.h"
 #include "plugin/imaging/xform.h"
 
 #include <cstdint>
@@ -92,8 +93,21 @@ inline void blend_bytes_narrow(unsigned char* __restrict out, unsigned char cons
 }
 
 #if defined(__x86_64__)
-// The same with 32 bytes a step: bytes of a and b interleaved, each pair multiplied by
+// 32 bytes of the blend: bytes of a and b interleaved, each pair multiplied by the weights
 // (16 - f, f) and summed in one instruction.
+__attribute__((target("avx2"))) inline void blend_32_bytes(unsigned char* out,
+                                                           unsigned char const* a,
+                                                           unsigned char const* b,
+                                                           __m256i weights) {
+  __m256i const va = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a));
+  __m256i const vb = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b));
+  __m256i const lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), weights);
+  __m256i const hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), weights);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+}
+
+// The blend 32 bytes a step.
 // room: the bytes from out (and from a and b) to the end of their rows, at least n.
 __attribute__((target("avx2"))) void blend_bytes_wide(unsigned char* __restrict out,
                                                       unsigned char const* __restrict a,
@@ -102,22 +116,12 @@ __attribute__((target("avx2"))) void blend_bytes_wide(unsigned char* __restrict 
   __m256i const weights = _mm256_set1_epi16(static_cast<short>((f << 8) | (16 - f)));
   std::size_t k = 0;
   for (; k + 32 <= n; k += 32) {
-    __m256i const va = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + k));
-    __m256i const vb = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + k));
-    __m256i const lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), weights);
-    __m256i const hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), weights);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
-                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+    blend_32_bytes(out + k, a + k, b + k, weights);
   }
   if (k < n && k + 32 <= room) {
     // One more full step: what it writes past the span belongs to the spans that follow,
     // which are built after it.
-    __m256i const va = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + k));
-    __m256i const vb = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + k));
-    __m256i const lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), weights);
-    __m256i const hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), weights);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
-                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+    blend_32_bytes(out + k, a + k, b + k, weights);
     return;
   }
   blend_bytes_narrow(out + k, a + k, b + k, n - k, f);
@@ -140,9 +144,11 @@ __attribute__((target("avx2"))) std::size_t run_end_wide(std::uint16_t const* ta
   return i;
 }
 
+bool g_wide_vectors_allowed = true;
+
 bool cpu_has_wide_vectors() {
   static bool const wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-  return wide;
+  return wide && g_wide_vectors_allowed;
 }
 #else
 void blend_bytes_wide(unsigned char* out, unsigned char const* a, unsigned char const* b,
@@ -417,6 +423,14 @@ std::uint32_t realign_closeXform(void* handle) {
 }
 
 } // namespace
+
+void realign_allow_wide_vectors(bool allowed) {
+#if defined(__x86_64__)
+  g_wide_vectors_allowed = allowed;
+#else
+  (void)allowed;
+#endif
+}
 
 extern "C" const XFORM_TABLE realignTbl = {
     realign_openXform,       realign_setDefaultInputTraits,

@@ -1,3 +1,4 @@
+#include "plugin/imaging/realign_testing.h"
 #include "plugin/imaging/xform.h"
 #include "tests/imaging/imaging_support.h"
 #include "tests/support/alloc_counter.h"
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -60,10 +62,12 @@ std::vector<std::uint8_t> row_of(Image const& image, std::size_t k) {
 // Seeded random images and tables at every supported pixel size, against the closed form:
 // tables shorter than, equal to and longer than the row, spec offsets above the table's,
 // images shorter than the ring, and more than one row offered per call.
-class RealignClosedForm : public ::testing::TestWithParam<int> {};
+// Both with the wide vector code (where the processor has it) and with the narrow one.
+class RealignClosedForm : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(RealignClosedForm, SeededImagesAndTablesMatch) {
-  int const bits = GetParam();
+  int const bits = std::get<0>(GetParam());
+  realign_allow_wide_vectors(std::get<1>(GetParam()));
   for (unsigned seed = 0; seed < 40; ++seed) {
     std::mt19937 rng(seed * 1000u + static_cast<unsigned>(bits));
     std::size_t const pixels = std::uniform_int_distribution<std::size_t>(1, 80)(rng);
@@ -82,7 +86,9 @@ TEST_P(RealignClosedForm, SeededImagesAndTablesMatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BitsPerPixel, RealignClosedForm, ::testing::Values(8, 24, 32, 48, 64));
+INSTANTIATE_TEST_SUITE_P(BitsPerPixel, RealignClosedForm,
+                         ::testing::Combine(::testing::Values(8, 24, 32, 48, 64),
+                                            ::testing::Bool()));
 
 TEST(Realign, OffsetsAllZeroGiveEveryRowUnchanged) {
   Image const image = filled_image(17, 24, 9);
