@@ -73,8 +73,9 @@ frame = pages.frame
 class Page:
     """The frames of one page.
 
-    Without delays or faults the page is encoded whole when it starts and
-    pushed in writes of whole frames of at least pages.WRITE_OCTETS octets;
+    Without delays or faults the page is encoded whole before its StartPage
+    (the first when the job is submitted, each next one when the page before
+    it ends) and pushed in writes of whole frames of at least pages.WRITE_OCTETS octets;
     otherwise each frame is made when the front end asks for it.
     """
 
@@ -142,6 +143,9 @@ class Page:
     def _finish(self):
         self.done = True
         self.job.page_done(self)
+        if not self.last and not self.job.finished:
+            # The next page is encoded before its StartPage arrives.
+            self.job.prepared = Page(self.job, self.index + 1, self.index + 1 == self.job.pages - 1, self.request_order, self.config)
         log(
             "page %d of job %d: %d frames, %d octets%s"
             % (self.index, self.job.id, self.frames, self.total, ", end of job" if self.last else "")
@@ -198,6 +202,7 @@ class Job:
         self.started = 0
         self.page = None
         self.finished = False
+        self.prepared = None  # the next page, encoded ahead of its StartPage
 
     def page_done(self, page):
         if page.last:
@@ -655,6 +660,7 @@ class Device:
             self.job_ids += 1
             job_id = self.job_ids
             self.job = Job(job_id, reply, target, max(1, self.config["pages"]))
+            self.job.prepared = Page(self.job, 0, self.job.pages == 1, msg.order, self.config)
             w, hgt, bpl = page_geometry(reply, self.config)
             log("job %d: %d x %d pixels, %d octets per line, %d page(s), frames to %r" % (job_id, w, hgt, bpl, self.job.pages, target))
         return {"result": result, "scanSettings": reply, "jobId": job_id}, []
@@ -675,7 +681,11 @@ class Device:
             return {}, []
         index = job.started
         job.started += 1
-        job.page = Page(job, index, index == job.pages - 1, msg.order, self.config)
+        page = job.prepared
+        job.prepared = None
+        if page is None or page.index != index or page.request_order != msg.order:
+            page = Page(job, index, index == job.pages - 1, msg.order, self.config)
+        job.page = page
         return {}, [("push", job.target, job.page)]
 
     def op_CancelJob(self, link, msg, args):
