@@ -86,11 +86,14 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* text,
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 // printf formats plus "%@" (a string's text or an object's description, "(null)" for null).
+// Conversions: d i u x X o c s p e E f F g G a A %, with flags, widths, precisions (also "*") and
+// the length modifiers hh h l ll q z j t L. Null for a directive outside these (%n included).
+// Text from "%s" that is not UTF-8 is kept with U+FFFD in place of the ill-formed bytes.
 CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
                                      CFStringRef format, ...);
 CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc,
-                                                 CFDictionaryRef formatOptions,
-                                                 CFStringRef format, va_list arguments);
+                                                 CFDictionaryRef formatOptions, CFStringRef format,
+                                                 va_list arguments);
 CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef string);
 // Length in UTF-16 code units.
 CFIndex CFStringGetLength(CFStringRef string);
@@ -194,9 +197,9 @@ CFTypeID CFDictionaryGetTypeID(void);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef alloc, const void** keys, const void** values,
                                    CFIndex count, const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks);
-CFMutableDictionaryRef CFDictionaryCreateMutable(
-    CFAllocatorRef alloc, CFIndex capacity, const CFDictionaryKeyCallBacks* keyCallBacks,
-    const CFDictionaryValueCallBacks* valueCallBacks);
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity,
+                                                 const CFDictionaryKeyCallBacks* keyCallBacks,
+                                                 const CFDictionaryValueCallBacks* valueCallBacks);
 // An immutable copy sharing the keys and values.
 CFDictionaryRef CFDictionaryCreateCopy(CFAllocatorRef alloc, CFDictionaryRef dict);
 CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity,
@@ -243,8 +246,14 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFStringRef filePat
 CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle);
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
                                          CFIndex maxBufLen);
-// Reads the file into *data (+1). Only data is supported: properties must be null. False when
-// the file cannot be read; *errorCode (when given) is then non-zero.
+// Reads the regular file into *data (+1). Only data is supported: properties must be null. False
+// when the file cannot be read (missing, not a regular file, no permission); *errorCode (when
+// given) is then one of the codes below, and 0 on success.
+enum : SInt32 {
+  kCFURLUnknownError = -10,
+  kCFURLResourceNotFoundError = -12,
+  kCFURLResourceAccessViolationError = -13,
+};
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url,
                                                  CFDataRef* data, CFDictionaryRef* properties,
                                                  CFArrayRef desiredProperties, SInt32* errorCode);
@@ -262,4 +271,4 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef alloc, CFDataRe
 // An XML property list of a tree of strings, numbers, booleans, data, arrays and dictionaries.
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef alloc, CFPropertyListRef propertyList);
 
-}  // extern "C"
+} // extern "C"
