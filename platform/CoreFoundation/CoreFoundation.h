@@ -264,11 +264,23 @@ enum : CFOptionFlags {
   kCFPropertyListMutableContainers = 1,
   kCFPropertyListMutableContainersAndLeaves = 2,
 };
-// XML property lists. Null, with *errorString (+1) when given, on malformed or over-deep input.
+// Limits of CFPropertyListCreateFromXMLData: a larger document, or elements nested deeper (the
+// plist element counts as one level), gives null.
+enum : CFIndex {
+  kQKCFPropertyListMaxXMLSize = 16 * 1024 * 1024,
+  kQKCFPropertyListMaxDepth = 128,
+};
+// XML property lists: dict, array, string, integer (64-bit signed), real, true, false, data
+// (base64), date (as a string "YYYY-MM-DDTHH:MM:SSZ"), with entities, comments and a DOCTYPE.
+// Never stops the process on bad input: null on malformed XML, over-deep or over-large input,
+// text that is not UTF-8 or an integer past 64 bits; *errorString (when given) is then a +1
+// string saying why (text not pinned; the caller releases it), and null on success. Containers
+// are immutable unless mutabilityOption asks otherwise; any root type is returned as it is.
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef alloc, CFDataRef xmlData,
                                                   CFOptionFlags mutabilityOption,
                                                   CFStringRef* errorString);
-// An XML property list of a tree of strings, numbers, booleans, data, arrays and dictionaries.
+// An XML property list of a tree of strings, numbers, booleans, data, arrays and dictionaries
+// (string keys), or null for anything else (UUIDs, URLs, other keys, nesting past the limit).
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef alloc, CFPropertyListRef propertyList);
 
 } // extern "C"
