@@ -54,8 +54,8 @@ Rate raw_rate;
 vantrel_test::DevsimProcess* device = nullptr;
 
 CFDictionaryRef dictionary(char const* key, CFTypeRef value) {
-  CFMutableDictionaryRef d = CFDictionaryCreateMutable(
-      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                       &kCFTypeDictionaryValueCallBacks);
   CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
   CFDictionarySetValue(d, k, value);
   CFRelease(k);
@@ -76,8 +76,7 @@ void BM_PagePlugin(benchmark::State& state) {
   static void* instance = nullptr;
   if (instance == nullptr) {
     void* itf = nullptr;
-    if (!host.Load(VANTREL_SCAN_PLUGIN_PATH) ||
-        (instance = host.CreateScanInstance()) == nullptr ||
+    if (!host.Load(VANTREL_SCAN_PLUGIN_PATH) || (instance = host.CreateScanInstance()) == nullptr ||
         PluginHost::QueryInterface(instance, kKvXScanInterfaceBytes, &itf) != 0) {
       state.SkipWithError("no plug-in");
       return;

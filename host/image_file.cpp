@@ -108,8 +108,7 @@ bool ImageDepthSupported(uint32_t bit_depth) {
   return layout(bit_depth, channels, bits);
 }
 
-bool WriteImage(ScannedImage const& image, ImageFormat format, std::FILE* out,
-                std::string& error) {
+bool WriteImage(ScannedImage const& image, ImageFormat format, std::FILE* out, std::string& error) {
   int channels = 0, bits = 0;
   if (!layout(image.bit_depth, channels, bits)) {
     error = "pixels of " + std::to_string(image.bit_depth) + " bits cannot be written";

@@ -8,11 +8,11 @@
 #include <vector>
 
 struct ScannedImage {
-  uint32_t width = 0;         // pixels a line
-  uint32_t height = 0;        // lines
+  uint32_t width = 0;  // pixels a line
+  uint32_t height = 0; // lines
   uint32_t bytes_per_line = 0;
-  uint32_t bit_depth = 0;     // bits a pixel: 1, 8 or 16 grey, 24 or 48 colour
-  std::vector<uint8_t> data;  // height * bytes_per_line octets, lines top first
+  uint32_t bit_depth = 0;    // bits a pixel: 1, 8 or 16 grey, 24 or 48 colour
+  std::vector<uint8_t> data; // height * bytes_per_line octets, lines top first
 };
 
 enum class ImageFormat { png, pnm };

@@ -51,9 +51,9 @@ NamedValue const source_names[] = {
 };
 
 NamedValue const mode_names[] = {
-    {"ColorSRGB", 1}, {"ColorRGB", 2},   {"ColorAdobeRGB", 3}, {"ColorSYCC", 4},
-    {"ColorAdobeYCC", 5}, {"GreyScale", 6}, {"ColorMFG1", 7},   {"ColorMFG2", 8},
-    {"ColorMFG3", 9}, {"ColorMFG4", 10}, {"Color_S3L", 11},
+    {"ColorSRGB", 1},     {"ColorRGB", 2},   {"ColorAdobeRGB", 3}, {"ColorSYCC", 4},
+    {"ColorAdobeYCC", 5}, {"GreyScale", 6},  {"ColorMFG1", 7},     {"ColorMFG2", 8},
+    {"ColorMFG3", 9},     {"ColorMFG4", 10}, {"Color_S3L", 11},
 };
 
 constexpr uint32_t mode_srgb = 1;
@@ -104,30 +104,31 @@ char const* meaning(kKvXError code) {
 }
 
 void usage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: %s -d URI [options]\n"
-               "Scans one page through the scanner plug-in and writes it as PNG or PNM.\n"
-               "\n"
-               "  -d, --device URI          the scanner: socket://ADDRESS (network) or\n"
-               "                            usb://QK/MODEL?serial=SERIAL (USB)\n"
-               "      --source NAME         Platen, ADF_Simplex, ADF_Duplex, TMA_Film, TMA_Slide\n"
-               "                            (default: Platen, or the first source the scanner has)\n"
-               "      --mode NAME           Color, Gray, or a colour mode: ColorSRGB, ColorRGB,\n"
-               "                            ColorAdobeRGB, ColorSYCC, ColorAdobeYCC, GreyScale,\n"
-               "                            ColorMFG1 to ColorMFG4, Color_S3L (default: Color)\n"
-               "      --resolution DPI      resolution in dots per inch (default: 300, within\n"
-               "                            what the mode offers)\n"
-               "  -l X  -t Y                top-left corner of the scan area\n"
-               "  -x WIDTH  -y HEIGHT       size of the scan area\n"
-               "                            (in the scanner's coordinate units; default: the\n"
-               "                            whole area of the source)\n"
-               "  -o, --output-file FILE    where the image goes (default: standard output)\n"
-               "      --format png|pnm      file format (default: png for a FILE ending in .png,\n"
-               "                            else pnm)\n"
-               "  -p, --progress            show the progress on standard error\n"
-               "  -A, --all-options         list what the scanner offers and exit\n"
-               "  -h, --help                show this text and exit\n",
-               program);
+  std::fprintf(
+      out,
+      "Usage: %s -d URI [options]\n"
+      "Scans one page through the scanner plug-in and writes it as PNG or PNM.\n"
+      "\n"
+      "  -d, --device URI          the scanner: socket://ADDRESS (network) or\n"
+      "                            usb://QK/MODEL?serial=SERIAL (USB)\n"
+      "      --source NAME         Platen, ADF_Simplex, ADF_Duplex, TMA_Film, TMA_Slide\n"
+      "                            (default: Platen, or the first source the scanner has)\n"
+      "      --mode NAME           Color, Gray, or a colour mode: ColorSRGB, ColorRGB,\n"
+      "                            ColorAdobeRGB, ColorSYCC, ColorAdobeYCC, GreyScale,\n"
+      "                            ColorMFG1 to ColorMFG4, Color_S3L (default: Color)\n"
+      "      --resolution DPI      resolution in dots per inch (default: 300, within\n"
+      "                            what the mode offers)\n"
+      "  -l X  -t Y                top-left corner of the scan area\n"
+      "  -x WIDTH  -y HEIGHT       size of the scan area\n"
+      "                            (in the scanner's coordinate units; default: the\n"
+      "                            whole area of the source)\n"
+      "  -o, --output-file FILE    where the image goes (default: standard output)\n"
+      "      --format png|pnm      file format (default: png for a FILE ending in .png,\n"
+      "                            else pnm)\n"
+      "  -p, --progress            show the progress on standard error\n"
+      "  -A, --all-options         list what the scanner offers and exit\n"
+      "  -h, --help                show this text and exit\n",
+      program);
 }
 
 struct Options {
@@ -303,8 +304,8 @@ public:
 
   // A new dictionary of one entry (+1).
   static CFDictionaryRef Dictionary(char const* key, CFTypeRef value) {
-    CFMutableDictionaryRef d = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
     CFDictionarySetValue(d, k, value);
     CFRelease(k);
@@ -490,8 +491,8 @@ int run(Options const& o) {
   // Opening starts the broker, which puts its own interrupt handler in place: ours again.
   catch_interrupt();
   if (code != 0) {
-    std::fprintf(stderr, "%s: cannot open %s: %s (%d)\n", program, o.device.c_str(),
-                 meaning(code), static_cast<int>(code));
+    std::fprintf(stderr, "%s: cannot open %s: %s (%d)\n", program, o.device.c_str(), meaning(code),
+                 static_cast<int>(code));
     return 1;
   }
   KvScanDeviceCapabilities caps;
@@ -553,7 +554,8 @@ int run(Options const& o) {
   settings.m_greyChannel = mode->colorModeType == mode_grey ? 5 : 0;
   settings.m_bitDepth = mode->bitDepth;
   settings.m_coordinates = caps.coordinates;
-  CFDataRef blob = CFDataCreate(nullptr, reinterpret_cast<UInt8 const*>(&settings), sizeof settings);
+  CFDataRef blob =
+      CFDataCreate(nullptr, reinterpret_cast<UInt8 const*>(&settings), sizeof settings);
   code = session.SendOnly(kKvXServiceSubmitJob, Session::Dictionary("ScanSettings", blob));
   CFRelease(blob);
   if (code != 0) {

@@ -83,8 +83,8 @@ public:
   }
   // A dictionary of one entry (+1); the value is released.
   static CFDictionaryRef Dictionary(char const* key, CFTypeRef value) {
-    CFMutableDictionaryRef d = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFStringRef k = Key(key);
     CFDictionarySetValue(d, k, value);
     CFRelease(k);
@@ -147,8 +147,7 @@ public:
   }
   // Parameter type 3: {width, height, bytes per line}.
   kKvXError BufferInfo(KvScanBufferInfo& info) {
-    PluginHost::ServiceAnswer a =
-        Send(kKvXServiceGetScanParameter, Number("ScanParameterType", 3));
+    PluginHost::ServiceAnswer a = Send(kKvXServiceGetScanParameter, Number("ScanParameterType", 3));
     std::vector<uint8_t> const b = Bytes(a.dictionary, "ScanBufferInfo");
     std::memset(&info, 0, sizeof info);
     if (b.size() == sizeof info) {

@@ -37,9 +37,15 @@ TEST(SessionOverTcp, OpenWithWhatTheDeviceOffers) {
     char const* scenario;
     kKvXError open;
   } const cases[] = {
-      {"scan2-only", 0},       {"no-scan2ex", 0},        {"no-mfgscan", 0},
-      {"default", 0},          {"no-scan2", -4999},      {"is-a-false", -4999},
-      {"bootstrap-close", -4999}, {"bootstrap-empty", -4999}, {"exception-internal@GetCapabilities", -4999},
+      {"scan2-only", 0},
+      {"no-scan2ex", 0},
+      {"no-mfgscan", 0},
+      {"default", 0},
+      {"no-scan2", -4999},
+      {"is-a-false", -4999},
+      {"bootstrap-close", -4999},
+      {"bootstrap-empty", -4999},
+      {"exception-internal@GetCapabilities", -4999},
   };
   Harness h;
   ASSERT_TRUE(h.loaded());
@@ -94,51 +100,51 @@ TEST(SessionOverTcp, CapabilitiesByteForByte) {
   std::vector<uint8_t> want(4000, 0);
   std::memcpy(want.data(), "vrtm4100", 8); // 0: model id, NUL-terminated
   for (unsigned i = 0; i < 2; ++i) {
-    size_t const s = 256 + 932 * i;                 // input-source record i
-    put32(want, s + 0, 0 + 1);                      // xStart plus 1
-    put32(want, s + 4, 10200);                      // xExtent
-    put32(want, s + 8, 0 + 1);                      // yStart plus 1
-    put32(want, s + 12, i == 0 ? 14040 : 16800);    // yExtent
-    want[s + 16] = i == 0 ? 1 : 0;                  // online (the ADF is empty)
-    put32(want, s + 20, i == 0 ? 3 : 1);            // inputSourceType: Platen, ADF_Simplex
+    size_t const s = 256 + 932 * i;              // input-source record i
+    put32(want, s + 0, 0 + 1);                   // xStart plus 1
+    put32(want, s + 4, 10200);                   // xExtent
+    put32(want, s + 8, 0 + 1);                   // yStart plus 1
+    put32(want, s + 12, i == 0 ? 14040 : 16800); // yExtent
+    want[s + 16] = i == 0 ? 1 : 0;               // online (the ADF is empty)
+    put32(want, s + 20, i == 0 ? 3 : 1);         // inputSourceType: Platen, ADF_Simplex
     for (unsigned j = 0; j < 2; ++j) {
-      size_t const m = s + 24 + 80 * j;             // colour-mode record j
-      put32(want, m + 0, j == 0 ? 1 : 6);           // colorModeType: ColorSRGB, GreyScale
-      want[m + 4] = 1;                              // previewSupported
-      want[m + 5] = j == 0 ? 1 : 0;                 // rgbPixelOrder
-      put32(want, m + 8, 75);                       // minimumXResolution
-      put32(want, m + 12, 1200);                    // maximumXResolution
-      put32(want, m + 16, 75);                      // minimumYResolution
-      put32(want, m + 20, 1200);                    // maximumYResolution
-      put32(want, m + 24, 1);                       // minCompressionQFactor
-      put32(want, m + 28, 100);                     // maxCompressionQFactor
-      put32(want, m + 32, 1);                       // compressionTypes[0]: None
-      put32(want, m + 36, 2);                       // compressionTypes[1]: JPEG
+      size_t const m = s + 24 + 80 * j;   // colour-mode record j
+      put32(want, m + 0, j == 0 ? 1 : 6); // colorModeType: ColorSRGB, GreyScale
+      want[m + 4] = 1;                    // previewSupported
+      want[m + 5] = j == 0 ? 1 : 0;       // rgbPixelOrder
+      put32(want, m + 8, 75);             // minimumXResolution
+      put32(want, m + 12, 1200);          // maximumXResolution
+      put32(want, m + 16, 75);            // minimumYResolution
+      put32(want, m + 20, 1200);          // maximumYResolution
+      put32(want, m + 24, 1);             // minCompressionQFactor
+      put32(want, m + 28, 100);           // maxCompressionQFactor
+      put32(want, m + 32, 1);             // compressionTypes[0]: None
+      put32(want, m + 36, 2);             // compressionTypes[1]: JPEG
       if (j == 1) {
-        put32(want, m + 44, 1);                     // greyChannels[0]: Red
-        put32(want, m + 48, 3);                     // greyChannels[1]: Green
-        put32(want, m + 52, 2);                     // greyChannels[2]: Blue
-        put32(want, m + 56, 5);                     // greyChannels[3]: rgbNTSC
+        put32(want, m + 44, 1); // greyChannels[0]: Red
+        put32(want, m + 48, 3); // greyChannels[1]: Green
+        put32(want, m + 52, 2); // greyChannels[2]: Blue
+        put32(want, m + 56, 5); // greyChannels[3]: rgbNTSC
       }
-      want[m + 64] = 0;                             // bwDither
-      put32(want, m + 68, j == 0 ? 24 : 8);         // bitDepth
-      put32(want, m + 72, 2);                       // number of compression types
-      put32(want, m + 76, j == 0 ? 0 : 4);          // number of grey channels
+      want[m + 64] = 0;                     // bwDither
+      put32(want, m + 68, j == 0 ? 24 : 8); // bitDepth
+      put32(want, m + 72, 2);               // number of compression types
+      put32(want, m + 76, j == 0 ? 0 : 4);  // number of grey channels
     }
-    want[s + 904] = 0;                              // adfReverseOrder
-    want[s + 905] = i == 0 ? 0 : 1;                 // detectEndOfPage
-    want[s + 906] = 0;                              // scrollFed
+    want[s + 904] = 0;              // adfReverseOrder
+    want[s + 905] = i == 0 ? 0 : 1; // detectEndOfPage
+    want[s + 906] = 0;              // scrollFed
     if (i == 1) {
-      put32(want, s + 908, 1);                      // duplex orientation 0: Normal
-      put32(want, s + 912, 2);                      // duplex orientation 1: Rot180
+      put32(want, s + 908, 1); // duplex orientation 0: Normal
+      put32(want, s + 912, 2); // duplex orientation 1: Rot180
     }
-    put32(want, s + 924, i == 0 ? 0 : 2);           // number of duplex orientations
-    put32(want, s + 928, 2);                        // number of colour modes
+    put32(want, s + 924, i == 0 ? 0 : 2); // number of duplex orientations
+    put32(want, s + 928, 2);              // number of colour modes
   }
-  put32(want, 3984, 1);                             // coordinates
-  put32(want, 3988, 10);                            // maxFrontPanelEntries
-  put32(want, 3992, 1);                             // scanVendor
-  put32(want, 3996, 2);                             // number of input sources
+  put32(want, 3984, 1);  // coordinates
+  put32(want, 3988, 10); // maxFrontPanelEntries
+  put32(want, 3992, 1);  // scanVendor
+  put32(want, 3996, 2);  // number of input sources
 
   Device d(11);
   ASSERT_TRUE(d.sim.ready());
@@ -162,10 +168,14 @@ TEST(SessionOverTcp, ResolutionRule) {
     char const* scenario;
     int32_t x, y, sent_x, sent_y;
   } const cases[] = {
-      {"model-5230", 2401, 3599, 2400, 2400}, {"model-5230", 3600, 4799, 4800, 4800},
-      {"model-5230", 7199, 6000, 4800, 6000}, {"model-5230", 7200, 7201, 7200, 9600},
-      {"model-5230", 2400, 9600, 2400, 9600}, {"model-5230", 2400, 9599, 2400, 9600},
-      {"default", 2400, 1201, 1200, 1200},    {"default", 75, 1200, 75, 1200},
+      {"model-5230", 2401, 3599, 2400, 2400},
+      {"model-5230", 3600, 4799, 4800, 4800},
+      {"model-5230", 7199, 6000, 4800, 6000},
+      {"model-5230", 7200, 7201, 7200, 9600},
+      {"model-5230", 2400, 9600, 2400, 9600},
+      {"model-5230", 2400, 9599, 2400, 9600},
+      {"default", 2400, 1201, 1200, 1200},
+      {"default", 75, 1200, 75, 1200},
       {"default", 0, 300, 0, 300},
   };
   Harness h;
@@ -208,12 +218,15 @@ TEST(SessionOverTcp, Submissions) {
   struct Case {
     char const* scenario;
     kKvXError code;
+    size_t requests; // SubmitJob requests the device sees for the two submissions
   } const cases[] = {
-      {"default", 0},
-      {"submit-refused", -4997},
-      {"results-busy", -4990},
-      {"exception-badparameter@SubmitJob", -4992},
-      {"listening-point-unchecked", 0},
+      // The first job is active: the second submission sends nothing.
+      {"default", 0, 1},
+      {"listening-point-unchecked", 0, 1},
+      {"submit-refused", -4997, 2},
+      {"results-busy", -4990, 2},
+      // The broker tries a call that failed with an exception once more on a new connection.
+      {"exception-badparameter@SubmitJob", -4992, 4},
   };
   Harness h;
   unsigned n = 22;
@@ -225,12 +238,11 @@ TEST(SessionOverTcp, Submissions) {
     EXPECT_EQ(h.Submit(colour_job()), c.code);
     EXPECT_EQ(h.Submit(colour_job()), c.code);
     std::string const log = d.sim.log();
+    EXPECT_EQ(count_of(log, "SubmitJob announces ('ip'"), c.requests) << log;
+    // The connection announced is one the device has.
+    EXPECT_EQ(count_of(log, "no such connection"), 0u) << log;
     if (c.code == 0) {
-      // The first job is active: the second submission sends nothing.
-      EXPECT_EQ(count_of(log, "SubmitJob announces ('ip'"), 1u) << log;
       EXPECT_NE(log.find("frames to link"), std::string::npos) << log;
-    } else {
-      EXPECT_EQ(count_of(log, "SubmitJob announces ('ip'"), 2u) << log;
     }
     h.Close();
   }
@@ -255,6 +267,7 @@ TEST(SessionOverTcp, ParametersBeforeAndDuringAJob) {
   EXPECT_EQ(std::string(spf.begin(), spf.end()), "SPF 1.0\nscan.resolution=300\n");
   CFRelease(a.dictionary);
 
+  size_t const queries = count_of(d.sim.log(), "QueryTMAOrientation");
   KvScanSettings s = colour_job();
   s.m_inputSource = 5; // TMA_Slide
   ASSERT_EQ(h.Submit(s), 0);
@@ -268,7 +281,7 @@ TEST(SessionOverTcp, ParametersBeforeAndDuringAJob) {
   EXPECT_EQ(value, 2);
   EXPECT_EQ(h.Parameter(6, "ScanXPAState", value), 0);
   EXPECT_EQ(value, 2);
-  EXPECT_EQ(count_of(d.sim.log(), "QueryTMAOrientation"), 0u);
+  EXPECT_EQ(count_of(d.sim.log(), "QueryTMAOrientation"), queries);
   h.Close();
 }
 
@@ -399,7 +412,7 @@ TEST(SessionOverTcp, CancelEndsTheJob) {
   // The job is over: the next one reaches the device.
   EXPECT_EQ(h.Submit(colour_job()), 0);
   std::string const log = d.sim.log();
-  EXPECT_EQ(count_of(log, "job 1 cancelled"), 1u) << log;
+  EXPECT_EQ(count_of(log, "devsim: job 1 cancelled"), 1u) << log;
   EXPECT_NE(log.find("job 2:"), std::string::npos) << log;
   h.Close();
 }
