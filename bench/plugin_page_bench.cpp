@@ -13,6 +13,7 @@
 #include "vantrel_core/interfaces/device.h"
 #include "vantrel_core/interfaces/scan2.h"
 #include "vantrel_core/interfaces/scan2_settings.h"
+#include "vantrel_core/interfaces/scan_common.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/transports/iiop/iiop_bootstrap.h"
@@ -153,6 +154,9 @@ void BM_PageRaw(benchmark::State& state) {
     _IIOP_Transport::GetObjectReference(_Vantrel_String(device->host().c_str()), root, env);
     dev = Device::_narrow(root, env);
     dev.QueryInterface(Scan2::_repository_id(), scan2, env);
+    // The first call binds the reference to its connection.
+    ScanStatus status;
+    scan2.GetStatus(status, env);
   }
   IIOP_Transport::ListeningPoint* lp =
       static_cast<IIOP_Transport::ListeningPoint*>(scan2.bound_listen_point());
