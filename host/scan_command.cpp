@@ -9,6 +9,7 @@
 
 #include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -426,14 +427,27 @@ class OutputFile {
 public:
   explicit OutputFile(std::string const& path) : m_path(path) {}
   ~OutputFile() { Discard(); }
-  bool Open() {
+  // Standard output carries only the image: what the plug-in and the broker print goes to
+  // standard error from here on.
+  static int TakeStandardOutput() {
+    std::fflush(stdout);
+    int const image = dup(1);
+    if (image >= 0) {
+      dup2(2, 1);
+    }
+    return image;
+  }
+  bool Open(int standard_output) {
     if (m_path.empty()) {
-      m_file = stdout;
-      return true;
+      m_file = standard_output >= 0 ? fdopen(standard_output, "wb") : nullptr;
+      m_stdout = true;
+      return m_file != nullptr;
     }
     m_temp = m_path + ".partXXXXXX";
     int const fd = mkstemp(&m_temp[0]);
-    if (fd < 0 || (m_file = fdopen(fd, "wb")) == nullptr) {
+    mode_t const mask = umask(0);
+    umask(mask);
+    if (fd < 0 || fchmod(fd, 0666 & ~mask) != 0 || (m_file = fdopen(fd, "wb")) == nullptr) {
       if (fd >= 0) {
         close(fd);
         unlink(m_temp.c_str());
@@ -445,8 +459,10 @@ public:
   }
   std::FILE* file() const { return m_file; }
   bool Commit() {
-    if (m_file == stdout) {
-      return std::fflush(stdout) == 0;
+    if (m_stdout) {
+      bool const ok = std::fclose(m_file) == 0;
+      m_file = nullptr;
+      return ok;
     }
     bool ok = std::fclose(m_file) == 0;
     m_file = nullptr;
@@ -458,7 +474,7 @@ public:
     return ok;
   }
   void Discard() {
-    if (m_file != nullptr && m_file != stdout) {
+    if (m_file != nullptr) {
       std::fclose(m_file);
     }
     m_file = nullptr;
@@ -472,6 +488,7 @@ private:
   std::string m_path;
   std::string m_temp;
   std::FILE* m_file = nullptr;
+  bool m_stdout = false;
 };
 
 int cancelled(Session& session) {
@@ -483,6 +500,8 @@ int cancelled(Session& session) {
 
 int run(Options const& o) {
   catch_interrupt();
+  int const standard_output =
+      o.output.empty() && !o.all_options ? OutputFile::TakeStandardOutput() : -1;
   Session session;
   if (!session.Load()) {
     return 1;
@@ -574,7 +593,7 @@ int run(Options const& o) {
     return fail("reading the page geometry", code != 0 ? code : -4992);
   }
   OutputFile output(o.output);
-  if (!output.Open()) {
+  if (!output.Open(standard_output)) {
     session.SendOnly(kKvXServiceStopScan, nullptr);
     std::fprintf(stderr, "%s: cannot write %s: %s\n", program, o.output.c_str(),
                  std::strerror(errno));
