@@ -3,7 +3,8 @@
 # apt-get when running as root; otherwise the script names them and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 clang libclang-rt-dev)
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 clang libclang-rt-dev
+  libplist-dev pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do

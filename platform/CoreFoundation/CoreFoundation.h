@@ -86,11 +86,14 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* text,
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 // printf formats plus "%@" (a string's text or an object's description, "(null)" for null).
+// Conversions: d i u x X o c s p e E f F g G a A %, with flags, widths, precisions (also "*") and
+// the length modifiers hh h l ll q z j t L. Null for a directive outside these (%n included).
+// Text from "%s" that is not UTF-8 is kept with U+FFFD in place of the ill-formed bytes.
 CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
                                      CFStringRef format, ...);
 CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc,
-                                                 CFDictionaryRef formatOptions,
-                                                 CFStringRef format, va_list arguments);
+                                                 CFDictionaryRef formatOptions, CFStringRef format,
+                                                 va_list arguments);
 CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef string);
 // Length in UTF-16 code units.
 CFIndex CFStringGetLength(CFStringRef string);
@@ -194,9 +197,9 @@ CFTypeID CFDictionaryGetTypeID(void);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef alloc, const void** keys, const void** values,
                                    CFIndex count, const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks);
-CFMutableDictionaryRef CFDictionaryCreateMutable(
-    CFAllocatorRef alloc, CFIndex capacity, const CFDictionaryKeyCallBacks* keyCallBacks,
-    const CFDictionaryValueCallBacks* valueCallBacks);
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity,
+                                                 const CFDictionaryKeyCallBacks* keyCallBacks,
+                                                 const CFDictionaryValueCallBacks* valueCallBacks);
 // An immutable copy sharing the keys and values.
 CFDictionaryRef CFDictionaryCreateCopy(CFAllocatorRef alloc, CFDictionaryRef dict);
 CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity,
@@ -243,8 +246,14 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFStringRef filePat
 CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle);
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
                                          CFIndex maxBufLen);
-// Reads the file into *data (+1). Only data is supported: properties must be null. False when
-// the file cannot be read; *errorCode (when given) is then non-zero.
+// Reads the regular file into *data (+1). Only data is supported: properties must be null. False
+// when the file cannot be read (missing, not a regular file, no permission); *errorCode (when
+// given) is then one of the codes below, and 0 on success.
+enum : SInt32 {
+  kCFURLUnknownError = -10,
+  kCFURLResourceNotFoundError = -12,
+  kCFURLResourceAccessViolationError = -13,
+};
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url,
                                                  CFDataRef* data, CFDictionaryRef* properties,
                                                  CFArrayRef desiredProperties, SInt32* errorCode);
@@ -255,11 +264,23 @@ enum : CFOptionFlags {
   kCFPropertyListMutableContainers = 1,
   kCFPropertyListMutableContainersAndLeaves = 2,
 };
-// XML property lists. Null, with *errorString (+1) when given, on malformed or over-deep input.
+// Limits of CFPropertyListCreateFromXMLData: a larger document, or elements nested deeper (the
+// plist element counts as one level), gives null.
+enum : CFIndex {
+  kQKCFPropertyListMaxXMLSize = 16 * 1024 * 1024,
+  kQKCFPropertyListMaxDepth = 128,
+};
+// XML property lists: dict, array, string, integer (64-bit signed), real, true, false, data
+// (base64), date (as a string "YYYY-MM-DDTHH:MM:SSZ"), with entities, comments and a DOCTYPE.
+// Never stops the process on bad input: null on malformed XML, over-deep or over-large input,
+// text that is not UTF-8 or an integer past 64 bits; *errorString (when given) is then a +1
+// string saying why (text not pinned; the caller releases it), and null on success. Containers
+// are immutable unless mutabilityOption asks otherwise; any root type is returned as it is.
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef alloc, CFDataRef xmlData,
                                                   CFOptionFlags mutabilityOption,
                                                   CFStringRef* errorString);
-// An XML property list of a tree of strings, numbers, booleans, data, arrays and dictionaries.
+// An XML property list of a tree of strings, numbers, booleans, data, arrays and dictionaries
+// (string keys), or null for anything else (UUIDs, URLs, other keys, nesting past the limit).
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef alloc, CFPropertyListRef propertyList);
 
-}  // extern "C"
+} // extern "C"
