@@ -130,28 +130,28 @@ TEST_F(DeviceURIParserTest, LongPiecesAreCutToTheirFields) {
   ExpectCase({farModel, true, true, kNone, kNone, kNone, kNone, "h", "h"});
 }
 
-TEST_F(DeviceURIParserTest, TextThatIsNotASCIIGivesNoListAndNoCopy) {
+TEST_F(DeviceURIParserTest, TextThatIsNotASCIIFindsNoListAndIsNotCopied) {
   struct Case {
     char const* uri;
-    char const* vendor;
+    char const* copied;
   } const cases[] = {
-      // A UTF-8 serial number: the list is looked up from ASCII text only.
+      // The list is looked up from ASCII text only; the broker address copies as ASCII only.
       {"usb://QK/Model%20X?serial=\xC3\x84"
        "B",
-       kNone},
-      {"usb://QK/Mod\xC3\xA8l?serial=1", kNone},
+       ""},
+      {"usb://QK/Mod\xC3\xA8l?serial=1", "USB://(null)/(null)/1"},
       // Not even UTF-8.
-      {"usb://QK/Model%20X?serial=\xFF", kNone},
+      {"usb://QK/Model%20X?serial=\xFF", ""},
   };
   for (Case const& c : cases) {
     Parser const parser(c.uri);
     SCOPED_TRACE(c.uri);
     EXPECT_TRUE(parser.IsUSBDevice());
-    EXPECT_EQ(Text(parser.GetCFVendorID()), c.vendor);
+    EXPECT_EQ(parser.GetCFVendorID(), nullptr);
     char buffer[256];
     std::memset(buffer, 'Z', sizeof buffer);
-    EXPECT_EQ(parser.GetVANtrelDeviceURI(buffer), 0);
-    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(parser.GetVANtrelDeviceURI(buffer), static_cast<int>(std::strlen(c.copied)));
+    EXPECT_STREQ(buffer, c.copied);
   }
   // A network address that is not ASCII.
   Parser const network("socket://h\xC3\xA9?a=b");
