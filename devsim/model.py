@@ -13,7 +13,7 @@ A front end hands the octets received on one of its links to
 import sys
 import threading
 
-from . import cdr, giop, idl, ior
+from . import cdr, giop, idl, ior, pages
 
 KEYS = {idl.DEVICE_ID: "DEV", idl.SCAN2_ID: "SC2", idl.SCAN2EX_ID: "SC2X", idl.MFGSCAN_ID: "MFG"}
 FORWARD_SUFFIX = b"/fwd"
@@ -61,28 +61,23 @@ def page_geometry(settings, config):
 
 
 def page_octet(page_index, offset, bpl):
-    """The image octet at `offset` of page `page_index` (0 first): (31 p + 7 line + column) mod 256."""
+    """The ramp image's octet at `offset` of page `page_index` (0 first): (31 p + 7 line + column) mod 256."""
     line, column = divmod(offset, bpl)
     return (31 * page_index + 7 * line + column) & 0xFF
 
 
-def page_line(page_index, line, bpl):
-    start = (31 * page_index + 7 * line) & 0xFF
-    ramp = bytes(range(256)) * (bpl // 256 + 2)
-    return ramp[start : start + bpl]
-
-
-def frame(order, packet, index):
-    """Four varying octets, the byte-order octet, then the packet aligned from the frame start."""
-    enc = cdr.Encoder(order)
-    enc.raw(bytes((0x50, 0x4B, (index >> 8) & 0xFF, index & 0xFF)))
-    enc.octet(order)
-    cdr.encode(enc, idl.ScanPacket, packet)
-    return enc.getvalue()
+page_line = pages.ramp_line
+frame = pages.frame
 
 
 class Page:
-    """The frames of one page, produced as the front end asks for them."""
+    """The frames of one page.
+
+    Without delays or faults the page is encoded whole before its StartPage
+    (the first when the job is submitted, each next one when the page before
+    it ends) and pushed in writes of whole frames of at least pages.WRITE_OCTETS octets;
+    otherwise each frame is made when the front end asks for it.
+    """
 
     def __init__(self, job, index, last, request_order, config):
         self.job = job
@@ -90,13 +85,23 @@ class Page:
         self.last = last
         self.config = config
         self.request_order = request_order
-        _, self.height, self.bpl = page_geometry(job.settings, config)
+        width, self.height, self.bpl = page_geometry(job.settings, config)
+        self.image = pages.Image(config["image"], index, width, self.height, self.bpl, job.settings.get("bitDepth", 0))
         self.total = self.bpl * self.height
         self.offset = 0
         self.frames = 0
         self.done = False
         self.cancelled = False
         self.lock = threading.Lock()
+        self.writes = None
+        if not config["frame_delay"] and not config["page_fault"]:
+            encoded = []
+            while True:
+                data, final = self._next_frame()
+                encoded.append(data)
+                if final:
+                    break
+            self.writes = pages.group_writes(encoded)
 
     def _order(self):
         mode = self.config["frame_order"]
@@ -108,23 +113,46 @@ class Page:
             return self.request_order ^ (self.frames & 1)
         return self.request_order
 
-    def _image(self, start, size):
-        out = bytearray()
-        while size > 0:
-            line, column = divmod(start, self.bpl)
-            chunk = min(size, self.bpl - column)
-            out += page_line(self.index, line, self.bpl)[column : column + chunk]
-            start += chunk
-            size -= chunk
-        return bytes(out)
-
     def cancel(self):
         with self.lock:
             if not self.done:
                 self.cancelled = True
 
+    def _next_frame(self):
+        """The next frame's octets and whether it ends the page; advances the page."""
+        sizes = self.config["frame_sizes"]
+        left = self.total - self.offset
+        size = left if max(sizes) == 0 else min(sizes[self.frames % len(sizes)], left)
+        end = self.offset + size
+        final = end >= self.total
+        inner = self.config["inner_flag"]
+        packet = idl.ScanPacket.make(
+            buffer=self.image.octets(self.offset, size),
+            imageOrientation=idl.ORIENTATION_NORMAL,
+            stitchOrientation=idl.STITCH_NONE,
+            endOfPage=1 if final else inner,
+            jobCancelled=0,
+            endOfJob=1 if final and self.last else inner,
+            totalLines=end // self.bpl if self.bpl else 0,
+        )
+        data = frame(self._order(), packet, self.frames)
+        self.offset = end
+        self.frames += 1
+        return data, final
+
+    def _finish(self):
+        self.done = True
+        self.job.page_done(self)
+        if not self.last and not self.job.finished:
+            # The next page is encoded before its StartPage arrives.
+            self.job.prepared = Page(self.job, self.index + 1, self.index + 1 == self.job.pages - 1, self.request_order, self.config)
+        log(
+            "page %d of job %d: %d frames, %d octets%s"
+            % (self.index, self.job.id, self.frames, self.total, ", end of job" if self.last else "")
+        )
+
     def next_actions(self):
-        """The actions that send the next frame; [] once the page is over."""
+        """The actions that send the next frame or write; [] once the page is over."""
         with self.lock:
             if self.done:
                 return []
@@ -141,37 +169,23 @@ class Page:
                 )
                 log("page %d of job %d: cancel frame after %d frames" % (self.index, self.job.id, self.frames))
                 return [("send", frame(self._order(), packet, self.frames))]
-            sizes = self.config["frame_sizes"]
-            left = self.total - self.offset
-            size = left if max(sizes) == 0 else min(sizes[self.frames % len(sizes)], left)
-            end = self.offset + size
-            final = end >= self.total
-            inner = self.config["inner_flag"]
-            packet = idl.ScanPacket.make(
-                buffer=self._image(self.offset, size),
-                imageOrientation=idl.ORIENTATION_NORMAL,
-                stitchOrientation=idl.STITCH_NONE,
-                endOfPage=1 if final else inner,
-                jobCancelled=0,
-                endOfJob=1 if final and self.last else inner,
-                totalLines=end // self.bpl if self.bpl else 0,
-            )
-            data = frame(self._order(), packet, self.frames)
+            if self.writes is not None:
+                data = self.writes.pop(0)
+                if not self.writes:
+                    self._finish()
+                return [("send", data)]
+            start = self.offset
+            data, final = self._next_frame()
             fault = self.config["page_fault"]
-            if fault and end > self.total // 2:
+            if fault and self.offset > self.total // 2:
                 self.done = True
+                self.offset = start
+                self.frames -= 1
                 log("page %d of job %d: %s in frame %d" % (self.index, self.job.id, fault, self.frames))
                 return [("send", data[: len(data) // 2]), ("close",) if fault == "cut" else ("mute",)]
-            self.offset = end
-            self.frames += 1
             actions = [("send", data)]
             if final:
-                self.done = True
-                self.job.page_done(self)
-                log(
-                    "page %d of job %d: %d frames, %d octets%s"
-                    % (self.index, self.job.id, self.frames, self.total, ", end of job" if self.last else "")
-                )
+                self._finish()
             elif self.config["frame_delay"]:
                 actions.append(("delay", self.config["frame_delay"]))
             return actions
@@ -186,6 +200,7 @@ class Job:
         self.started = 0
         self.page = None
         self.finished = False
+        self.prepared = None  # the next page, encoded ahead of its StartPage
 
     def page_done(self, page):
         if page.last:
@@ -643,6 +658,7 @@ class Device:
             self.job_ids += 1
             job_id = self.job_ids
             self.job = Job(job_id, reply, target, max(1, self.config["pages"]))
+            self.job.prepared = Page(self.job, 0, self.job.pages == 1, msg.order, self.config)
             w, hgt, bpl = page_geometry(reply, self.config)
             log("job %d: %d x %d pixels, %d octets per line, %d page(s), frames to %r" % (job_id, w, hgt, bpl, self.job.pages, target))
         return {"result": result, "scanSettings": reply, "jobId": job_id}, []
@@ -663,7 +679,11 @@ class Device:
             return {}, []
         index = job.started
         job.started += 1
-        job.page = Page(job, index, index == job.pages - 1, msg.order, self.config)
+        page = job.prepared
+        job.prepared = None
+        if page is None or page.index != index or page.request_order != msg.order:
+            page = Page(job, index, index == job.pages - 1, msg.order, self.config)
+        job.page = page
         return {}, [("push", job.target, job.page)]
 
     def op_CancelJob(self, link, msg, args):

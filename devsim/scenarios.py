@@ -33,6 +33,7 @@ BASE = {
     "mfg_security_key": None,  # None accepts every key
     # Pages.
     "pages": 1,  # pages per job
+    "image": "ramp",  # ramp (every octet from a formula) or chart (pages.py)
     "geometry": None,  # {"width", "height", "bytes_per_line"} in place of the computed ones
     "frame_sizes": [4096],  # image octets per frame, used in turn
     "frame_order": "request",  # request (StartPage's order), le, be, alternate
@@ -66,7 +67,7 @@ def _fault(kind, **extra):
 
 
 SCENARIOS = {
-    "default": {},
+    "default": {"image": "chart"},
     # What the device reports.
     "model-5230": {"model_id": "vrtm5230"},
     "no-scan2": {"offers": {idl.SCAN2_ID: False, idl.SCAN2EX_ID: True, idl.MFGSCAN_ID: True}},

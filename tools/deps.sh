@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 clang libclang-rt-dev
-  libplist-dev pkg-config)
+  libplist-dev pkg-config libpng-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,18 @@
+# Writes a linker version script that exports NAMES and the constants declared in HEADER (lines
+# "extern const <type> <name> __attribute__((visibility("default")));") and hides the rest.
+file(STRINGS ${HEADER} declarations REGEX "^extern const [a-z0-9_]+ [A-Za-z_][A-Za-z0-9_]* ")
+set(names ${NAMES})
+foreach(line IN LISTS declarations)
+  string(REGEX REPLACE "^extern const [a-z0-9_]+ ([A-Za-z_][A-Za-z0-9_]*) .*" "\\1" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(REMOVE_ITEM names "")
+list(REMOVE_DUPLICATES names)
+set(text "{\n  global:\n")
+foreach(name IN LISTS names)
+  string(APPEND text "    ${name};\n")
+endforeach()
+string(APPEND text "  local:\n    *;\n};\n")
+file(WRITE ${OUTPUT}.tmp "${text}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

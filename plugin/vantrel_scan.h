@@ -1,0 +1,165 @@
+#pragma once
+
+// The plug-in's client of one scanner: the one process-wide session that owns the device's object
+// references, the environment of its calls, the job settings, the capabilities and status read
+// from the device, the page being read and the realignment state of a job.
+
+#include "oslayer/msd_alloc.h"
+#include "plugin/host_blocks.h"
+#include "vantrel_core/interfaces/device.h"
+#include "vantrel_core/interfaces/mfg_scan.h"
+#include "vantrel_core/interfaces/scan2.h"
+#include "vantrel_core/interfaces/scan2_capabilities.h"
+#include "vantrel_core/interfaces/scan2_delivery.h"
+#include "vantrel_core/interfaces/scan2_settings.h"
+#include "vantrel_core/interfaces/scan2ex.h"
+#include "vantrel_core/interfaces/scan2ex_types.h"
+#include "vantrel_core/interfaces/scan_common.h"
+#include "vantrel_core/mappings/zel_orb/zel_env.h"
+#include "vantrel_core/mappings/zel_orb/zel_object.h"
+#include "vantrel_core/plax/vantrel/vantrel_string.h"
+#include "vantrel_core/plax/vantrel/vantrel_types.h"
+
+#include <cstdint>
+
+class _Vantrel_Transport_InStream;
+class _Vantrel_Transport_ListeningPoint;
+class FileWriter;
+class FileAccessor;
+namespace IIOP_Transport {
+class ListeningPoint;
+}
+
+class VantrelScan {
+public:
+  MSD_ALLOCATION_OPERATORS
+
+  // The open session whatever the URI says; with none, a new one for the URI (null when the URI
+  // is null or any step of opening fails). A new session has count 0: the caller retains it.
+  static VantrelScan* GetVantrelScanInstance(char* uri);
+
+  // Members only: no broker, no URI.
+  VantrelScan();
+  // Starts the broker and takes the device's address from the URI.
+  explicit VantrelScan(char* uri);
+  // Hands back the page stream and the listening point; does not stop the broker.
+  ~VantrelScan();
+  VantrelScan(VantrelScan const&) = delete;
+  VantrelScan& operator=(VantrelScan const&) = delete;
+
+  void Retain();
+  // The release that brings the count to 0 destroys the session and stops the broker.
+  void Release();
+  static void Shutdown();
+  static void Initialize();
+
+  // Opening steps: 1 when the broker reported an exception, else 0.
+  int GetObjectReference();
+  int GetScanObjectFromObjectReference();
+  int GetScanCapabilitiesFromScanObject();
+  int GetScanStatusFromScanObject();
+
+  Scan2* GetScanObjectReferece() { return &m_scan2; }
+  ScanCapabilities2* GetScanCapabilitiesObjectReferece() { return &m_capabilities; }
+  ScanStatus* GetScanStatusObjectReferece();
+  // The capabilities read at opening, into the host's block (which the caller zeroed).
+  void GetKavriScanCapabilities(KvScanDeviceCapabilities& caps);
+
+  // ---- settings and job submission
+  void SetKavriScanParameters(KvScanSettings block);
+  // The resolution sent for `asked` on the device of model id `model` (null for none).
+  static Vantrel::Long AdjustedXResolution(char const* model, Vantrel::Long asked);
+  static Vantrel::Long AdjustedYResolution(char const* model, Vantrel::Long asked);
+  void GetListeningpoint();
+  void GetListeningpointEx();
+  // 1 on a broker exception, else 0; `result` receives the device's result word.
+  int SubmitJob(Vantrel::ULong& result);
+  void GetBufferInfo(Vantrel::ULong& width, Vantrel::ULong& height, Vantrel::ULong& bytesPerLine);
+  void GetSpfFile();
+  // Fetches the file; 1 when it is not encrypted.
+  int GetSpfFileEncryption();
+  Vantrel::ULong GetSpfFileLength();
+  // Owned by the session until its next stored-scan-file query.
+  char const* GetSpfFileData();
+  int QueryTMAOrientation(Vantrel::Long& orientation);
+  Vantrel::ULong IsADFLoaded();
+
+  // ---- page data
+  int StartPage();
+  // Reads one frame into the packet: 1 good, 0 failed.
+  int FillTransferPacket();
+  void ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::ULong& count);
+  int CancelJob();
+  Vantrel::Long GetReadResult();
+  Vantrel::Long IsendOfPage();
+  Vantrel::Long IsjobCancelled();
+  Vantrel::Long IsendOfJob();
+
+  // Longest wait of a cancel: the drain of the frames still coming on USB, 120 s.
+  static Vantrel::ULong cancel_drain_timeout_ms();
+  // Seconds a cancel on the network waits for the device to stop: 1.
+  static Vantrel::ULong cancel_wait_s();
+  struct testing {
+    static void set_cancel_drain_timeout_ms(Vantrel::ULong ms);
+    static void set_cancel_wait_s(Vantrel::ULong s);
+  };
+
+private:
+  void InitMembers();
+  // Holds `lp` (counted) as the listening point of the job; null drops it. The page stream of an
+  // earlier listening point is handed back first.
+  void HoldListeningPoint(_Vantrel_Transport_ListeningPoint* lp);
+  // Announces the connection of `bound` in the settings.
+  void AnnounceListeningPoint(_Vantrel_Object const& bound);
+  // Gives the page stream back to the listening point that made it.
+  void ReturnInStream();
+
+  char m_device_path[256];
+  _ZEL_Object m_object;
+  int m_io_type;
+  _ZEL_Environment m_env;
+  ScanSettings2 m_settings;
+  Scan2 m_scan2;
+  Scan2Ex m_scan2Ex;
+  RealignmentInfo m_realignInfo;
+  RealignmentData m_realignData;
+  bool m_needsRealignment;
+  bool m_realignedReady;
+  FileWriter* m_sourceWriter;
+  FileAccessor* m_sourceReader;
+  Vantrel::Long m_carryLength;
+  unsigned char* m_carryRows;
+  unsigned char* m_alignBuffer;
+  bool m_alignPrimed;
+  Vantrel::Long m_lastReadLen;
+  bool m_firstRead;
+  bool m_hasScan2Ex;
+  FileWriter* m_destWriter;
+  FileAccessor* m_destReader;
+  void* m_xform;
+  Vantrel::ULong m_maxOffset;
+  Vantrel::ULong m_columns;
+  Device m_device;
+  MfgScan m_mfgScan;
+  _Vantrel_String m_spfFile;
+  Vantrel::ULong m_spfEncryption;
+  ScanStatus m_status;
+  ScanPacket m_packet;
+  ScanCapabilities2 m_capabilities;
+  _Vantrel_Transport_ListeningPoint* m_usbListeningPoint;
+  IIOP_Transport::ListeningPoint* m_iiopListeningPoint;
+  _Vantrel_Transport_ListeningPoint* m_listeningPoint;
+  _Vantrel_Transport_InStream* m_inStream;
+  // The listening point that made m_inStream, counted while the stream is out.
+  _Vantrel_Transport_ListeningPoint* m_inStreamOwner;
+  Vantrel::ULong m_jobId;
+  int m_endOfPage;
+  int m_jobCancelled;
+  int m_endOfJob;
+  int m_jobActive;
+  Vantrel::ULong m_remaining;
+  int m_readResult;
+  int m_refCount;
+
+  static VantrelScan* s_VantrelScan;
+};

@@ -1,0 +1,142 @@
+// The page: started on the device, its pushed frames read from the session's own connection and
+// handed to the host in the pieces it asks for, and the job cancelled.
+
+#include "plugin/vantrel_scan.h"
+
+#include "oslayer/msd_condvar.h"
+#include "plugin/common_utils.h"
+#include "vantrel_core/mappings/zel_orb/zel_array.h"
+#include "vantrel_core/plax/iop/cdr_stream.h"
+#include "vantrel_core/plax/vantrel/listening_point.h"
+#include "vantrel_core/plax/vantrel/transport_stream.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+constexpr int io_type_usb = 1;
+} // namespace
+
+void VantrelScan::ReturnInStream() {
+  if (m_inStream == nullptr) {
+    return;
+  }
+  // Unread octets of the stream stay with the connection for the next reader.
+  m_inStreamOwner->instream(m_inStream);
+  m_inStream = nullptr;
+  m_inStreamOwner->_release();
+  m_inStreamOwner = nullptr;
+}
+
+int VantrelScan::StartPage() {
+  m_jobCancelled = 0;
+  m_endOfJob = 0;
+  m_endOfPage = 0;
+  m_remaining = 0;
+  m_scan2.StartPage(m_jobId, m_env);
+  // The stream of the page before goes back before a new one is taken.
+  ReturnInStream();
+  if (m_listeningPoint == nullptr) {
+    return 1;
+  }
+  m_inStream = m_listeningPoint->instream();
+  if (m_inStream == nullptr) {
+    return 1;
+  }
+  m_inStreamOwner = m_listeningPoint;
+  m_inStreamOwner->_add_ref();
+  return m_env.check_exception() ? 1 : 0;
+}
+
+int VantrelScan::FillTransferPacket() {
+  CommonUtils::WriteLog("FillTransferPacket................. VantrelScan::FillTransferPacket");
+  if (m_inStream == nullptr) {
+    return 0;
+  }
+  _ZEL_Array<4, char> magic;
+  _Vantrel_Boolean order = 0;
+  if (!m_inStream->demarshal(magic) || !m_inStream->demarshal(order)) {
+    return 0;
+  }
+  // Both transports' streams only hand the octet to the CDR stream.
+  static_cast<CDR::InStream*>(m_inStream)->set_byte_order(order);
+  return m_packet._demarshal(*m_inStream) ? 1 : 0;
+}
+
+void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::ULong& count) {
+  CommonUtils::WriteLog("Entered to Realignment algorithm");
+  // The realigned job's spooling and serving branch joins here, taken while
+  // m_needsRealignment is set.
+  count = 0;
+  Vantrel::ULong offset = 0;
+  Vantrel::ULong delivered = 0;
+  if (m_remaining == 0) {
+    m_readResult = FillTransferPacket();
+    if (!m_readResult) {
+      // Nothing of a frame that did not decode reaches the host.
+      return;
+    }
+    Vantrel::ULong const length = m_packet.buffer().length();
+    delivered = size < length ? size : length;
+    m_remaining = length - delivered;
+  } else {
+    Vantrel::ULong const length = m_packet.buffer().length();
+    offset = length - m_remaining;
+    delivered = m_remaining > size ? size : m_remaining;
+    m_remaining -= delivered;
+  }
+  if (m_remaining == 0) {
+    m_endOfPage = m_packet.endOfPage() == 1 ? 1 : 0;
+    m_jobCancelled = m_packet.jobCancelled() == 1 ? 1 : 0;
+    m_endOfJob = m_packet.endOfJob() == 1 ? 1 : 0;
+    if (m_endOfJob) {
+      m_jobActive = 0;
+    }
+    CommonUtils::WriteLog("m_endOfPage **************** ? = %d\n", m_endOfPage);
+    CommonUtils::WriteLog("m_jobCancelled **************** ? = %d\n", m_jobCancelled);
+    CommonUtils::WriteLog("m_endOfJob**************** ? = %d\n", m_endOfJob);
+  }
+  if (delivered != 0) {
+    std::memcpy(destination, m_packet.buffer().as_octets() + offset, delivered);
+  }
+  count = delivered;
+}
+
+int VantrelScan::CancelJob() {
+  if (m_jobCancelled) {
+    return 0;
+  }
+  m_scan2.CancelJob(m_jobId, m_env);
+  int const failed = m_env.check_exception() ? 1 : 0;
+  if (m_io_type == io_type_usb && m_readResult) {
+    // The frames still on their way, up to the one that says the job is cancelled.
+    std::uint64_t const deadline = MSD_monotonic_ms() + cancel_drain_timeout_ms();
+    while (m_packet.jobCancelled() == 0 && MSD_monotonic_ms() < deadline) {
+      if (!FillTransferPacket()) {
+        break;
+      }
+    }
+  } else if (cancel_wait_s() != 0) {
+    sleep(cancel_wait_s());
+  }
+  m_jobCancelled = 1;
+  m_jobActive = 0;
+  return failed;
+}
+
+Vantrel::Long VantrelScan::GetReadResult() {
+  return m_readResult;
+}
+
+Vantrel::Long VantrelScan::IsendOfPage() {
+  return m_endOfPage;
+}
+
+Vantrel::Long VantrelScan::IsjobCancelled() {
+  return m_jobCancelled;
+}
+
+Vantrel::Long VantrelScan::IsendOfJob() {
+  return m_endOfJob;
+}
