@@ -53,6 +53,10 @@ static inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
 }
 
 // ---- Base ----------------------------------------------------------------------------------
+// Programming errors (a null object, an object of another type than the call takes, mutating an
+// immutable object, an index out of range) stop the process with the project's assertion
+// message. Constants (CFSTR strings, UUID constants, the booleans) are immortal: retain and
+// release leave them as they are, and CFGetRetainCount gives the largest CFIndex for them.
 CFTypeRef CFRetain(CFTypeRef cf);
 // Releasing null is a programming error and stops the process with an assertion message.
 void CFRelease(CFTypeRef cf);
