@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "plugin/kavrix_types.h"
 
 // Exported from the bundle; everything else in it stays hidden.
 #define KV_EXPORT __attribute__((visibility("default")))
@@ -27,22 +28,6 @@ constexpr CFUUIDBytes kKvXScanInterfaceBytes = {0x20, 0xC1, 0x2F, 0x2E, 0xE9, 0x
                                                 0x8F, 0xFD, 0x00, 0x03, 0x93, 0xB9, 0x51, 0x7A};
 constexpr CFUUIDBytes kKvXIUnknownBytes = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                            0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-
-// Service codes; the names are the ones the log prints.
-enum kKvXService : int32_t {
-  kKvXServiceOpenScanSession = 3000,
-  kKvXServiceStartScan = 3001,
-  kKvXServiceStopScan = 3002,
-  kKvXServiceReadBuffer = 3003,
-  kKvXServiceSubmitJob = 3004,
-  kKvXServiceGetDeviceCapabilities = 3005,
-  kKvXServiceGetScanParameter = 3006,
-  kKvXServiceSetScanParameter = 3007,
-  kKvXServiceCloseScan = 3008,
-};
-
-// The host's service categories, handed to its callback.
-typedef int32_t kKvXServiceCategory;
 
 // Result codes of the services and the scan API.
 typedef int32_t kKvXError;
