@@ -34,6 +34,8 @@ int VantrelScan::StartPage() {
   m_endOfJob = 0;
   m_endOfPage = 0;
   m_remaining = 0;
+  // The packet held is the page before's: its cancel flag must not end this page's cancel drain.
+  m_packet.jobCancelled(0);
   m_scan2.StartPage(m_jobId, m_env);
   // The stream of the page before goes back before a new one is taken.
   ReturnInStream();
@@ -109,15 +111,30 @@ int VantrelScan::CancelJob() {
   }
   m_scan2.CancelJob(m_jobId, m_env);
   int const failed = m_env.check_exception() ? 1 : 0;
-  if (m_io_type == io_type_usb && m_readResult) {
-    // The frames still on their way, up to the one that says the job is cancelled.
+  // The frames still on their way, up to the one that says the job is cancelled, share the
+  // connection with the replies on either transport: left there, they would stand in front of
+  // the next call's reply.
+  bool took_stream = false;
+  if (!failed && m_readResult && m_inStream == nullptr && m_listeningPoint != nullptr) {
+    took_stream = true;
+    m_inStream = m_listeningPoint->instream();
+    if (m_inStream != nullptr) {
+      m_inStreamOwner = m_listeningPoint;
+      m_inStreamOwner->_add_ref();
+    }
+  }
+  bool drained = false;
+  if (!failed && m_readResult && m_inStream != nullptr) {
     std::uint64_t const deadline = MSD_monotonic_ms() + cancel_drain_timeout_ms();
-    while (m_packet.jobCancelled() == 0 && MSD_monotonic_ms() < deadline) {
+    drained = !took_stream && m_packet.jobCancelled() != 0;
+    while (!drained && MSD_monotonic_ms() < deadline) {
       if (!FillTransferPacket()) {
         break;
       }
+      drained = m_packet.jobCancelled() != 0;
     }
-  } else if (cancel_wait_s() != 0) {
+  }
+  if (!drained && m_io_type != io_type_usb && cancel_wait_s() != 0) {
     sleep(cancel_wait_s());
   }
   m_jobCancelled = 1;

@@ -417,6 +417,24 @@ TEST(SessionOverTcp, CancelEndsTheJob) {
   h.Close();
 }
 
+// A job cancelled before its first page still makes the device say so on the connection; the
+// next call's reply comes after that frame.
+TEST(SessionOverTcp, CancelBeforeThePageLeavesTheConnectionClean) {
+  Device d(50, "frames-le");
+  ASSERT_TRUE(d.sim.ready());
+  Harness h;
+  ASSERT_EQ(h.Open(uri_of(d.host)), 0);
+  ASSERT_EQ(h.Submit(colour_job()), 0);
+  EXPECT_EQ(h.Stop(), 0);
+  EXPECT_EQ(h.Submit(colour_job()), 0);
+  ASSERT_EQ(h.Start(), 0);
+  EXPECT_EQ(h.ReadBuffer(4096).code, 0);
+  std::string const log = d.sim.log();
+  EXPECT_EQ(count_of(log, "devsim: job 1 cancelled"), 1u) << log;
+  EXPECT_NE(log.find("job 2:"), std::string::npos) << log;
+  h.Close();
+}
+
 TEST(SessionOverTcp, AConnectionClosedMidPageStaysFailed) {
   Device d(37, "page-cut");
   ASSERT_TRUE(d.sim.ready());
