@@ -114,6 +114,10 @@ SCENARIOS = {
     "realign-clamp": {"realignment": dict(BASE["realignment"], spread=60, **REALIGN)},
     "realign-overrun": {"realignment": dict(BASE["realignment"], mode="overrun", **REALIGN)},
     "realign-empty": {"realignment": dict(BASE["realignment"], mode="empty", **REALIGN)},
+    "realign-exception": {
+        "realignment": dict(BASE["realignment"], **REALIGN),
+        "fault": dict(kind="exception", op="GetRealignmentData", id=giop.exception_id("Unknown")),
+    },
     # Bootstrap faults and forms.
     "bootstrap-nul": {"bootstrap": "nul"},
     "bootstrap-split": {"bootstrap": "split"},
