@@ -86,7 +86,10 @@ class Page:
         self.config = config
         self.request_order = request_order
         width, self.height, self.bpl = page_geometry(job.settings, config)
-        self.image = pages.Image(config["image"], index, width, self.height, self.bpl, job.settings.get("bitDepth", 0))
+        bit_depth = job.settings.get("bitDepth", 0)
+        self.image = pages.Image(config["image"], index, width, self.height, self.bpl, bit_depth)
+        if config["realignment"]["needed"] and bit_depth >= 8 and bit_depth % 8 == 0 and self.bpl == width * (bit_depth // 8):
+            self.image = pages.ShiftedImage(self.image, config, bit_depth // 8)
         self.total = self.bpl * self.height
         self.offset = 0
         self.frames = 0
@@ -732,9 +735,7 @@ class Device:
         return {"result": self._result("GetRealignmentInfo"), "realignmentInfo": info}, []
 
     def realignment_entry(self, column):
-        r = self.config["realignment"]
-        spread = r["max_offset"] if r["spread"] is None else r["spread"]
-        return (5 * column) % (spread + 1)
+        return pages.realignment_entry(self.config, column)
 
     def op_GetRealignmentData(self, link, msg, args):
         r = self.config["realignment"]

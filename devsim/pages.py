@@ -102,6 +102,51 @@ class Image:
         return bytes(out)
 
 
+def realignment_entry(config, column):
+    """The device's offset of pixel column `column`, in sixteenths of a line."""
+    r = config["realignment"]
+    spread = r["max_offset"] if r["spread"] is None else r["spread"]
+    return (5 * column) % (spread + 1)
+
+
+class ShiftedImage:
+    """An image as a device that needs realignment scans it: pixel column c of line y is the
+    column of line y - (offset(c) >> 4) of the image, white above the image's first line.
+
+    Columns past the device's table are not shifted. Only whole lines are shifted: the
+    sixteenths of an offset are left to the plug-in's blend."""
+
+    def __init__(self, image, config, pixel_octets):
+        self.image = image
+        self.bpl = image.bpl
+        self.pixel = pixel_octets
+        columns = image.bpl // pixel_octets
+        table = config["realignment"]["columns"]
+        self.shifts = [realignment_entry(config, c) >> 4 if c < table else 0 for c in range(columns)]
+        self.cache = {}
+
+    def line(self, y):
+        data = self.cache.get(y)
+        if data is not None:
+            return data
+        out = bytearray(self.image.line(y))
+        p = self.pixel
+        sources = {}
+        for c, w in enumerate(self.shifts):
+            if w == 0:
+                continue
+            if w not in sources:
+                sources[w] = self.image.line(y - w) if y >= w else b"\xff" * self.bpl
+            out[c * p : (c + 1) * p] = sources[w][c * p : (c + 1) * p]
+        data = bytes(out)
+        if len(self.cache) > 64:
+            self.cache.clear()
+        self.cache[y] = data
+        return data
+
+    octets = Image.octets
+
+
 def frame(order, packet, index):
     """Four varying octets, the byte-order octet, then the packet aligned from the frame start."""
     enc = cdr.Encoder(order)

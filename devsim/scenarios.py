@@ -59,7 +59,7 @@ BASE = {
     "slow_reply": 3.0,
 }
 
-REALIGN = {"needed": True, "columns": 250, "max_offset": 8, "page": 100}
+REALIGN = {"needed": True, "columns": 250, "max_offset": 40, "page": 100}
 
 
 def _fault(kind, **extra):
@@ -111,9 +111,13 @@ SCENARIOS = {
     "empty-page": {"geometry": {"width": 0, "height": 0, "bytes_per_line": 0}},
     # Realignment.
     "realign": {"realignment": dict(BASE["realignment"], **REALIGN)},
-    "realign-clamp": {"realignment": dict(BASE["realignment"], spread=24, **REALIGN)},
+    "realign-clamp": {"realignment": dict(BASE["realignment"], spread=60, **REALIGN)},
     "realign-overrun": {"realignment": dict(BASE["realignment"], mode="overrun", **REALIGN)},
     "realign-empty": {"realignment": dict(BASE["realignment"], mode="empty", **REALIGN)},
+    "realign-exception": {
+        "realignment": dict(BASE["realignment"], **REALIGN),
+        "fault": dict(kind="exception", op="GetRealignmentData", id=giop.exception_id("Unknown")),
+    },
     # Bootstrap faults and forms.
     "bootstrap-nul": {"bootstrap": "nul"},
     "bootstrap-split": {"bootstrap": "split"},

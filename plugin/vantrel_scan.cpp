@@ -115,6 +115,9 @@ void VantrelScan::InitMembers() {
   m_destWriter = nullptr;
   m_destReader = nullptr;
   m_xform = nullptr;
+  std::memset(&m_traits, 0, sizeof m_traits);
+  m_spool = nullptr;
+  m_alignRowsOut = 0;
   m_maxOffset = 0;
   m_columns = 0;
   m_spfEncryption = 0;
@@ -137,6 +140,10 @@ VantrelScan::~VantrelScan() {
   CommonUtils::WriteLog("\n\n .***************.....VantrelScan   ********");
   ReturnInStream();
   HoldListeningPoint(nullptr);
+  // The spool files and the table go with the session.
+  ReleaseRealignment();
+  MSD_array_delete(AlignTable);
+  AlignTable = nullptr;
 }
 
 void VantrelScan::Retain() {

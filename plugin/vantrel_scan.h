@@ -6,6 +6,7 @@
 
 #include "oslayer/msd_alloc.h"
 #include "plugin/host_blocks.h"
+#include "plugin/imaging/image_traits.h"
 #include "vantrel_core/interfaces/device.h"
 #include "vantrel_core/interfaces/mfg_scan.h"
 #include "vantrel_core/interfaces/scan2.h"
@@ -26,6 +27,7 @@ class _Vantrel_Transport_InStream;
 class _Vantrel_Transport_ListeningPoint;
 class FileWriter;
 class FileAccessor;
+class SpoolFolder;
 namespace IIOP_Transport {
 class ListeningPoint;
 }
@@ -95,6 +97,25 @@ public:
   Vantrel::Long IsjobCancelled();
   Vantrel::Long IsendOfJob();
 
+  // ---- realignment
+  // Fetches the realignment info of the job just submitted and, when it needs realignment, its
+  // offset table page by page into a new table stored through `table` (the caller passes
+  // AlignTable); the table before is freed.
+  void get_realigment(Scan2Ex& scan2Ex, unsigned short** table);
+  // Realigns Source.raw into Dest.raw and opens the reader of Dest.raw; without a reader
+  // afterwards the realignment failed.
+  void GetAlignedData();
+  // Asks the device, through the session's environment, whether the job needs realignment.
+  bool IsRealignmentNeeded();
+  // Opens the realignment transform for the current job with its traits and specification; an
+  // in-memory variant of the spooled path, with GetAlignedData1.
+  void SetUpAlignAlgorithm();
+  // Realigns `length` bytes of `input` after the bytes carried from the call before into
+  // `output`, which has room for those bytes; `length` 0 ends the image and flushes the rows
+  // still owed (room for the rest of lNumRows rows). Bytes of a partial row are carried to the
+  // next call. Returns the bytes put into `output`, -1 when the transform is not set up.
+  Vantrel::Long GetAlignedData1(char const* output, char const* input, long length);
+
   // Longest wait of a cancel: the drain of the frames still coming on USB, 120 s.
   static Vantrel::ULong cancel_drain_timeout_ms();
   // Seconds a cancel on the network waits for the device to stop: 1.
@@ -113,6 +134,14 @@ private:
   void AnnounceListeningPoint(_Vantrel_Object const& bound);
   // Gives the page stream back to the listening point that made it.
   void ReturnInStream();
+  // Realignment steps of a page read: the first read spools the job, realigns it and serves the
+  // first bytes; later reads serve the realigned file.
+  void SpoolAndRealign(char* destination, Vantrel::ULong size, Vantrel::ULong& count);
+  void ServeRealigned(char* destination, Vantrel::ULong size, Vantrel::ULong& count, bool later);
+  // Fills m_traits and opens the transform; false when the device gives no usable geometry.
+  bool PrepareAlignTransform();
+  // Closes the transform and every file of the job's realignment and removes its spool folder.
+  void ReleaseRealignment();
 
   char m_device_path[256];
   _ZEL_Object m_object;
@@ -137,6 +166,11 @@ private:
   FileWriter* m_destWriter;
   FileAccessor* m_destReader;
   void* m_xform;
+  IP_IMAGE_TRAITS m_traits;
+  // The private folder of the job's spool files; null without one.
+  SpoolFolder* m_spool;
+  // Rows GetAlignedData1 has produced since its transform was primed.
+  Vantrel::ULong m_alignRowsOut;
   Vantrel::ULong m_maxOffset;
   Vantrel::ULong m_columns;
   Device m_device;

@@ -4,6 +4,7 @@
 #include "plugin/vantrel_scan.h"
 
 #include "plugin/common_utils.h"
+#include "plugin/realign_spool.h"
 #include "plugin/vantrel_scan_usb.h"
 #include "vantrel_core/plax/vantrel/listening_point.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
@@ -190,12 +191,22 @@ int VantrelScan::SubmitJob(Vantrel::ULong& result) {
   GetListeningpoint();
   result = m_scan2.SubmitJob(m_settings, m_jobId, m_env);
   int const failed = m_env.check_exception() ? 1 : 0;
-  // Realignment preparation of the job joins here, on devices that offer Scan2Ex.
+  bool const accepted = !failed && result == VANTREL_SUCCESS;
+  if (m_hasScan2Ex) {
+    get_realigment(m_scan2Ex, &AlignTable);
+    // Only a job the device accepted is spooled, in a private folder of its own.
+    if (m_needsRealignment && accepted) {
+      m_spool = new SpoolFolder;
+      char empty[] = "";
+      char* const path = m_spool != nullptr && m_spool->Create() ? m_spool->SourcePath() : empty;
+      m_sourceWriter = new FileWriter(path);
+    }
+  }
   CommonUtils::WriteLog("SubmitJob() returns result [%ld], jobId [%ld]\n",
                         static_cast<long>(result), static_cast<long>(m_jobId));
   // Only a job the device accepted is active: a refused or failed one leaves the next
   // submission free to reach the device.
-  if (!failed && result == VANTREL_SUCCESS) {
+  if (accepted) {
     m_jobActive = 1;
   }
   return failed;

@@ -68,8 +68,14 @@ int VantrelScan::FillTransferPacket() {
 
 void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::ULong& count) {
   CommonUtils::WriteLog("Entered to Realignment algorithm");
-  // The realigned job's spooling and serving branch joins here, taken while
-  // m_needsRealignment is set.
+  if (m_needsRealignment) {
+    if (!m_realignedReady) {
+      SpoolAndRealign(destination, size, count);
+    } else {
+      ServeRealigned(destination, size, count, true);
+    }
+    return;
+  }
   count = 0;
   Vantrel::ULong offset = 0;
   Vantrel::ULong delivered = 0;
@@ -139,6 +145,8 @@ int VantrelScan::CancelJob() {
   }
   m_jobCancelled = 1;
   m_jobActive = 0;
+  // A cancelled job's spool files go with it.
+  ReleaseRealignment();
   return failed;
 }
 

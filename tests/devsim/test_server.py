@@ -269,7 +269,7 @@ class Pages(TimedCase):
         with DeviceProcess(HOST, "realign") as device:
             peer = device.connect()
             info = peer.call(SC2X, "GetRealignmentInfo").body["realignmentInfo"]
-            self.assertEqual((info["needsRealignment"], info["lColumns"], info["lMaxOffset"]), (True, 250, 8))
+            self.assertEqual((info["needsRealignment"], info["lColumns"], info["lMaxOffset"]), (True, 250, 40))
             data = idl.RealignmentData.make(offsets_size=250)
             table = []
             while data["offset_read"] < 250:
@@ -279,7 +279,7 @@ class Pages(TimedCase):
                 self.assertEqual(data["offsets_size"], 250)
                 table += data["offsets"]
                 data["offset_read"] = len(table)
-            self.assertEqual(table, [(5 * c) % 9 for c in range(250)])
+            self.assertEqual(table, [(5 * c) % 41 for c in range(250)])
             self.assertIn("offset_read=100 offsets_size=250", device.stderr())
             # A request that does not carry the last page back is refused.
             data["offsets"] = []

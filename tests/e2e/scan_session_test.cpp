@@ -312,7 +312,7 @@ TEST_F(ScanSession, RealignmentTableInPages) {
   ASSERT_FALSE(env.check_exception());
   ASSERT_EQ(info.needsRealignment(), 1);
   EXPECT_EQ(info.lColumns(), 250u);
-  EXPECT_EQ(info.lMaxOffset(), 8u);
+  EXPECT_EQ(info.lMaxOffset(), 40u);
   EXPECT_EQ(info.lChannels(), 3u);
 
   RealignmentData data;
@@ -335,7 +335,7 @@ TEST_F(ScanSession, RealignmentTableInPages) {
   EXPECT_EQ(pages, 3u);
   ASSERT_EQ(table.size(), 250u);
   for (std::size_t c = 0; c < table.size(); ++c) {
-    EXPECT_EQ(table[c], (5 * c) % 9) << c;
+    EXPECT_EQ(table[c], (5 * c) % 41) << c;
   }
   ASSERT_EQ(data.channel_offsets().length(), 3u);
   EXPECT_EQ(data.channel_offsets()[1], 2u);

@@ -2,6 +2,7 @@
 // ends when something fails, and an interrupted scan.
 
 #include "tests/support/devsim_process.h"
+#include "tests/support/realign_page.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -161,6 +162,45 @@ TEST(ScanCommand, ThePngHoldsTheServedPage) {
     size_t const line = i / 900, column = i % 900;
     ASSERT_EQ(png.pixels[i], static_cast<uint8_t>((7 * line + column) % 256)) << "octet " << i;
   }
+}
+
+// A device that scans its columns shifted by its own offset table: the PNG is the closed form
+// of the realignment over the page it served, and equals the unshifted page wherever a column's
+// offset is whole lines and the line it takes is inside the page.
+TEST(ScanCommand, ARealigningDevicesPageComesOutStraight) {
+  std::string const host = address(12);
+  vantrel_test::DevsimProcess sim(host, "realign");
+  ASSERT_TRUE(sim.ready());
+  Command c;
+  std::string const file = c.dir + "/page.png";
+  ASSERT_EQ(c.run({"-d", "socket://" + host, "--resolution", "300", "-l", "0", "-t", "0", "-x",
+                   "1200", "-y", "400", "-o", file}),
+            0)
+      << c.err();
+  Png png;
+  ASSERT_TRUE(read_png(file, png));
+  ASSERT_EQ(png.width, 300u);
+  ASSERT_EQ(png.height, 100u);
+  ASSERT_EQ(png.channels, 3);
+  std::vector<uint16_t> const table = realign_page::device_table();
+  std::vector<uint8_t> const served = realign_page::served_page(300, 100, 3, table);
+  EXPECT_TRUE(png.pixels == realign_page::closed_form(served, 300, 100, 3, table));
+  size_t straight = 0;
+  for (size_t k = 0; k < 100; ++k) {
+    for (size_t i = 0; i < 300; ++i) {
+      uint16_t const offset = realign_page::offset_of(table, i);
+      if ((offset & 15) != 0 || k + (offset >> 4) >= 100) {
+        continue;
+      }
+      for (size_t b = 0; b < 3; ++b) {
+        ASSERT_EQ(png.pixels[k * 900 + i * 3 + b], realign_page::ramp(k, i * 3 + b))
+            << "line " << k << " pixel " << i;
+      }
+      ++straight;
+    }
+  }
+  // Columns of offsets 0, 16 and 32, and the 50 columns past the table.
+  EXPECT_GT(straight, 50u * 100u);
 }
 
 TEST(ScanCommand, TheDefaultPageIsTheTestChart) {
