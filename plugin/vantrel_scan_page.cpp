@@ -34,8 +34,9 @@ int VantrelScan::StartPage() {
   m_endOfJob = 0;
   m_endOfPage = 0;
   m_remaining = 0;
-  // The packet held is the page before's: its cancel flag must not end this page's cancel drain.
+  // The packet held is the page before's: its flags must not end this page's cancel drain.
   m_packet.jobCancelled(0);
+  m_packet.endOfJob(0);
   m_scan2.StartPage(m_jobId, m_env);
   // The stream of the page before goes back before a new one is taken.
   ReturnInStream();
@@ -119,7 +120,7 @@ int VantrelScan::CancelJob() {
   int const failed = m_env.check_exception() ? 1 : 0;
   // The frames still on their way, up to the one that says the job is cancelled, share the
   // connection with the replies on either transport: left there, they would stand in front of
-  // the next call's reply.
+  // the next call's reply. A job whose last frame has come sends nothing more.
   bool took_stream = false;
   if (!failed && m_readResult && m_inStream == nullptr && m_listeningPoint != nullptr) {
     took_stream = true;
@@ -132,12 +133,15 @@ int VantrelScan::CancelJob() {
   bool drained = false;
   if (!failed && m_readResult && m_inStream != nullptr) {
     std::uint64_t const deadline = MSD_monotonic_ms() + cancel_drain_timeout_ms();
-    drained = !took_stream && m_packet.jobCancelled() != 0;
+    auto const job_over = [this] {
+      return m_packet.jobCancelled() != 0 || m_packet.endOfJob() == 1;
+    };
+    drained = !took_stream && job_over();
     while (!drained && MSD_monotonic_ms() < deadline) {
       if (!FillTransferPacket()) {
         break;
       }
-      drained = m_packet.jobCancelled() != 0;
+      drained = job_over();
     }
   }
   if (!drained && m_io_type != io_type_usb && cancel_wait_s() != 0) {

@@ -1,5 +1,7 @@
 // The scan session through the loaded bundle, service by service, against the simulated scanner.
 
+#include <unistd.h>
+
 #include "tests/plugin_session/session_harness.h"
 
 #include <gtest/gtest.h>
@@ -432,6 +434,26 @@ TEST(SessionOverTcp, CancelBeforeThePageLeavesTheConnectionClean) {
   std::string const log = d.sim.log();
   EXPECT_EQ(count_of(log, "devsim: job 1 cancelled"), 1u) << log;
   EXPECT_NE(log.find("job 2:"), std::string::npos) << log;
+  h.Close();
+}
+
+// A stop after the device has pushed the whole job, which it then does not cancel: the rest of
+// the page is read off the connection and nothing more is waited for.
+TEST(SessionOverTcp, StopAfterTheWholeJobWasPushedWaitsForNothingMore) {
+  Device d(51, "frames-le");
+  ASSERT_TRUE(d.sim.ready());
+  Harness h;
+  ASSERT_EQ(h.Open(uri_of(d.host)), 0);
+  ASSERT_EQ(h.Submit(colour_job()), 0);
+  ASSERT_EQ(h.Start(), 0);
+  EXPECT_EQ(h.ReadBuffer(4096).code, 0);
+  for (int i = 0; i < 400 && d.sim.log().find("end of job") == std::string::npos; ++i) {
+    usleep(25000);
+  }
+  ASSERT_NE(d.sim.log().find("end of job"), std::string::npos) << d.sim.log();
+  EXPECT_EQ(h.Stop(), 0);
+  EXPECT_EQ(h.Submit(colour_job()), 0);
+  EXPECT_NE(d.sim.log().find("job 2:"), std::string::npos) << d.sim.log();
   h.Close();
 }
 
