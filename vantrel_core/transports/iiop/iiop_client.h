@@ -23,7 +23,8 @@ namespace IIOP_Transport {
 class InStream;
 class ListeningPoint;
 
-// One two-way or oneway call on an IIOP connection.
+// One two-way or oneway call on an IIOP connection. It lives on the stack of the calling thread
+// and is its own entry in the client's map of requests waiting for their replies.
 class Request {
 public:
   MSD_ALLOCATION_OPERATORS
@@ -77,6 +78,10 @@ private:
   IIOP::ServiceContextList pd_contexts;
   _Vantrel_Object pd_forward;
   std::uint64_t pd_deadline;
+  // The next request of the client's map; the map is guarded by the client's map mutex.
+  Request* pd_next_pending;
+
+  friend class Client;
 };
 
 // The client of one TCP connection. Without a reader thread the calling thread reads the
@@ -115,35 +120,28 @@ public:
   static Client* narrow(_Vantrel_Transport_RPC_Client* client);
   static void const* _class_id();
 
-  // The requests waiting for their replies: a singly linked list, newest first. Not locked
-  // itself; the client guards it with its map mutex.
+  // The requests waiting for their replies: a singly linked list, newest first, linked through
+  // the requests themselves, so that nothing is allocated for an entry. Not locked itself; the
+  // client guards it with its map mutex.
   class ThreadMap {
   public:
     ThreadMap() : pd_head(nullptr) {}
-    ~ThreadMap();
     ThreadMap(ThreadMap const&) = delete;
     ThreadMap& operator=(ThreadMap const&) = delete;
 
-    // Adds a node at the head; false when no node could be made.
+    // Adds the request at the head under its id (the request's own); true.
     bool Bind(Vantrel::ULong const& id, Request* request);
-    // Removes and frees the first node with that id; the request it held, or null.
+    // Removes the first request with that id; that request, or null.
     Request* Unbind(Vantrel::ULong const& id);
-    // The slot holding the request of the first node with that id, or null.
-    Request** ValueOf(Vantrel::ULong const& id);
+    // The first request with that id, or null.
+    Request* ValueOf(Vantrel::ULong const& id);
     // Empties the map, newest first: each request gets Marshaling and is completed.
     void invalidate();
-    // Moves every node to `other`, which must be empty.
+    // Moves every entry to `other`, which must be empty.
     void move_to(ThreadMap& other);
 
   private:
-    struct Node {
-      MSD_ALLOCATION_OPERATORS
-
-      Vantrel::ULong id;
-      Request* request;
-      Node* next;
-    };
-    Node* pd_head;
+    Request* pd_head;
   };
 
 private:

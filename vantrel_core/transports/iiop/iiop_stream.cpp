@@ -258,10 +258,17 @@ Octet* new_out_buffer() {
 } // namespace
 
 OutStream::OutStream(win32_resource_t* socket)
-    : CDR::OutStream(stream_buffer_size, new_out_buffer()), pd_socket(socket), pd_deadline(0) {}
+    : CDR::OutStream(stream_buffer_size, new_out_buffer()), pd_socket(socket), pd_deadline(0),
+      pd_owns_buffer(true) {}
+
+OutStream::OutStream(win32_resource_t* socket, Octet* kept)
+    : CDR::OutStream(stream_buffer_size, kept != nullptr ? kept : new_out_buffer()),
+      pd_socket(socket), pd_deadline(0), pd_owns_buffer(kept == nullptr) {}
 
 OutStream::~OutStream() {
-  MSD_array_delete(pd_buffer);
+  if (pd_owns_buffer) {
+    MSD_array_delete(pd_buffer);
+  }
 }
 
 _Vantrel_Boolean OutStream::write_buffer() {

@@ -87,6 +87,9 @@ private:
 class OutStream : public CDR::OutStream {
 public:
   explicit OutStream(win32_resource_t* socket);
+  // Writes through a buffer of stream_buffer_size octets that the connection keeps and lends to
+  // one stream at a time; one of its own when `kept` is null.
+  OutStream(win32_resource_t* socket, Vantrel::Octet* kept);
   ~OutStream() override;
 
   // Sends what the buffer holds; 1 when all of it went out.
@@ -100,6 +103,7 @@ protected:
 private:
   win32_resource_t* pd_socket;
   std::uint64_t pd_deadline;
+  bool pd_owns_buffer;
 };
 
 // Sends all `count` octets, each wait for room bounded by the receive time-out and by
