@@ -324,14 +324,22 @@ Octets key_of(_BOA_Scan2& servant) {
   return key;
 }
 
-// A Scan2 reference to an object of another endpoint at host and port.
+// A Scan2 reference to an object of another endpoint at host and port, read from its text as a
+// device hands it over.
 Scan2 remote_scan2(std::string const& host, std::uint16_t port) {
-  _IOP_ProfileList profiles;
-  profiles.append(_IIOP_Profile::create(_Vantrel_String("bench-object", -1, Vantrel::copy),
-                                        _Vantrel_String("bench-endpoint", -1, Vantrel::copy),
-                                        _Vantrel_String(host.c_str(), -1, Vantrel::copy), port));
-  _IOP_IOR* ior = _IOP_IOR::generate(Scan2::_repository_id(), profiles);
-  return Scan2(_Vantrel_Object(ior), Vantrel::Explicit{});
+  _Vantrel_String text;
+  {
+    _IOP_ProfileList profiles;
+    profiles.append(_IIOP_Profile::create(_Vantrel_String("bench-object", -1, Vantrel::copy),
+                                          _Vantrel_String("bench-endpoint", -1, Vantrel::copy),
+                                          _Vantrel_String(host.c_str(), -1, Vantrel::copy), port));
+    _IOP_IOR* made = _IOP_IOR::generate(Scan2::_repository_id(), profiles);
+    if (made == nullptr || !_IOP_IOR::stringify(text, made, Scan2::_cached_tc())) {
+      return Scan2();
+    }
+    made->unreference();
+  }
+  return Scan2(_Vantrel_Object::_from_string(text), Vantrel::Explicit{});
 }
 
 template <class Call> bool measure(std::vector<double>& into, int count, Call&& call) {

@@ -55,11 +55,12 @@ ULong Request::next_id() {
   return counter++;
 }
 
-Request::Request(_Vantrel_Object const& target, _IOP_Profile& profile,
-                 _Vantrel_String const& operation, _Vantrel_ArgList& args, _Vantrel_CallInfo& info,
-                 _Vantrel_OutboundCall* call)
+Request::Request(MSD_Mutex& mutex, MSD_CondVar& condition, _Vantrel_Object const& target,
+                 _IOP_Profile& profile, _Vantrel_String const& operation, _Vantrel_ArgList& args,
+                 _Vantrel_CallInfo& info, _Vantrel_OutboundCall* call)
     : pd_status(1), pd_id(next_id()), pd_target(target), pd_profile(profile), pd_info(info),
-      pd_operation(operation), pd_args(args), pd_call(call), pd_completed(false), pd_replied(false),
+      pd_operation(operation), pd_args(args), pd_call(call), pd_mutex(mutex),
+      pd_condition(condition), pd_completed(false), pd_replied(false),
       pd_deadline(call_deadline(info)), pd_next_pending(nullptr) {}
 
 Request::~Request() = default;
@@ -360,7 +361,8 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
     store(info, SE::InvalidObjRef);
     return 0;
   }
-  if (operation == _Vantrel_String("_query_interface", -1, Vantrel::copy)) {
+  static _Vantrel_String const query_interface("_query_interface", -1, Vantrel::copy);
+  if (operation == query_interface) {
     auto* res_val = static_cast<_Vantrel_Boolean*>(
         _Vantrel_Primitive1::_down_cast_prim(args.result().value(), _Vantrel_TypeRef::tk_boolean));
     VANTREL_ASSERT(res_val != NULL);
@@ -369,12 +371,14 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
   }
   _IOP_Profile profile = ior->bound_profile();
   if (_Vantrel_CallDuration::is_oneway(info)) {
-    Request request(target, profile, operation, args, info, &call);
+    Request request(pd_completion_mutex, pd_completion, target, profile, operation, args, info,
+                    &call);
     MSD_Lock lock(pd_send_mutex);
     return request.send(pd_lp);
   }
 
-  Request record(target, profile, operation, args, info, &call);
+  Request record(pd_completion_mutex, pd_completion, target, profile, operation, args, info,
+                 &call);
   Request* const request = &record;
   if (!register_request(request)) {
     store(info, SE::CommunicationFailure);

@@ -29,9 +29,12 @@ class Request {
 public:
   MSD_ALLOCATION_OPERATORS
 
-  // `call`, when given, is what a forwarded reply is sent on from.
-  Request(_Vantrel_Object const& target, _IOP_Profile& profile, _Vantrel_String const& operation,
-          _Vantrel_ArgList& args, _Vantrel_CallInfo& info, _Vantrel_OutboundCall* call = nullptr);
+  // `call`, when given, is what a forwarded reply is sent on from. The request waits for its
+  // reply under the mutex and condition given, which the connection's requests share (each
+  // waiter looks at its own flag), so that nothing is made for it.
+  Request(MSD_Mutex& mutex, MSD_CondVar& condition, _Vantrel_Object const& target,
+          _IOP_Profile& profile, _Vantrel_String const& operation, _Vantrel_ArgList& args,
+          _Vantrel_CallInfo& info, _Vantrel_OutboundCall* call = nullptr);
   Request(Request const&) = delete;
   Request& operator=(Request const&) = delete;
   ~Request();
@@ -71,8 +74,8 @@ private:
   _Vantrel_String pd_operation;
   _Vantrel_ArgList& pd_args;
   _Vantrel_OutboundCall* pd_call;
-  MSD_Mutex pd_mutex;
-  MSD_CondVar pd_condition;
+  MSD_Mutex& pd_mutex;
+  MSD_CondVar& pd_condition;
   bool pd_completed;
   bool pd_replied;
   IIOP::ServiceContextList pd_contexts;
@@ -160,6 +163,9 @@ private:
   std::atomic<bool> pd_valid;
   MSD_Mutex pd_send_mutex;
   MSD_Mutex pd_map_mutex;
+  // Shared by the requests of this connection while they wait for their replies.
+  MSD_Mutex pd_completion_mutex;
+  MSD_CondVar pd_completion;
   ThreadMap pd_map;
   MSD_Thread* pd_reader;
   ListeningPoint* pd_lp;
