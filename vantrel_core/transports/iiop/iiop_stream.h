@@ -27,6 +27,9 @@ struct ReceiveBuffer {
   Vantrel::Octet* data; // stream_buffer_size octets; null when memory was short
   Vantrel::ULong start; // first unread octet
   Vantrel::ULong end;   // one past the last received octet
+  // The receive time-out last given to the socket (SO_RCVTIMEO) for waiting receives, 0 while
+  // none was given: a receive waits in the call itself, without a wait before it.
+  Vantrel::ULong wait_ms;
 };
 
 class InStream : public CDR::InStream {
@@ -72,6 +75,8 @@ protected:
 private:
   void clip_to_limit();
   std::uint64_t wait_deadline() const;
+
+  ReceiveBuffer& record() { return pd_kept != nullptr ? *pd_kept : *pd_own; }
 
   win32_resource_t* pd_socket;
   ReceiveBuffer* pd_kept;
