@@ -377,8 +377,7 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
     return request.send(pd_lp);
   }
 
-  Request record(pd_completion_mutex, pd_completion, target, profile, operation, args, info,
-                 &call);
+  Request record(pd_completion_mutex, pd_completion, target, profile, operation, args, info, &call);
   Request* const request = &record;
   if (!register_request(request)) {
     store(info, SE::CommunicationFailure);

@@ -51,6 +51,40 @@ _Vantrel_String dotted(std::uint32_t network_address) {
   return _Vantrel_String(qkInet_ntoa(network_address), -1, Vantrel::copy);
 }
 
+// The broker's shared values (the endpoint id, the operation names of the skeletons, the
+// servants' strings) are counted without atomic operations, so the calls of the transport run
+// one at a time: each connection reads its messages on a thread of its own, and only the calls
+// themselves take this lock. A call that reads a request on its own connection while it runs (a
+// servant calling out and served a request back) holds it already and does not take it again.
+class CallLock {
+public:
+  CallLock() : pd_taken(!holding) {
+    if (pd_taken) {
+      mutex().lock();
+      holding = true;
+    }
+  }
+  ~CallLock() {
+    if (pd_taken) {
+      holding = false;
+      mutex().unlock();
+    }
+  }
+  CallLock(CallLock const&) = delete;
+  CallLock& operator=(CallLock const&) = delete;
+
+private:
+  static MSD_Mutex& mutex() {
+    alignas(MSD_Mutex) static unsigned char storage[sizeof(MSD_Mutex)];
+    static MSD_Mutex* const lock = new (storage) MSD_Mutex();
+    return *lock;
+  }
+  static thread_local bool holding;
+  bool pd_taken;
+};
+
+thread_local bool CallLock::holding = false;
+
 // The connections of the list, each counted once for the caller.
 std::vector<ListeningPoint*> snapshot() {
   std::vector<ListeningPoint*> points;
@@ -486,6 +520,7 @@ _Vantrel_Boolean Server::dispatch_locate(InStream& in, ListeningPoint* lp) {
   ULong status = IIOP::UNKNOWN_OBJECT;
   _Vantrel_String const& tag = Info::key_tag();
   if (request.object_key.length() > tag.length()) {
+    CallLock lock;
     _IOP_EncapsInStream key(request.object_key);
     char tag_read[8] = {};
     _IOP_OctetSeq endpoint_id;
@@ -512,6 +547,7 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
   }
   // The call runs here, on the thread that reads this connection and no other: the next message
   // on the connection is read once it has ended and its reply is written.
+  CallLock lock;
   _IIOP_DispatchFrame frame(header, lp);
   if (!frame.setup(in)) {
     return 0;
