@@ -38,8 +38,10 @@ namespace {
 typedef std::vector<std::uint8_t> Octets;
 typedef Vantrel::ULong UL;
 
-constexpr int calls_per_round = 2000;
-constexpr int rounds = 5;
+// Each kind is measured in short runs that alternate with runs of the floor, so that a change of
+// load on the machine meets all of them alike.
+constexpr int calls_per_round = 200;
+constexpr int rounds = 50;
 constexpr int warm_up_calls = 300;
 constexpr int wait_ms = 5000; // no wait of the benchmark lasts longer
 

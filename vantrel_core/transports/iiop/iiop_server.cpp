@@ -21,6 +21,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,29 +61,27 @@ class CallLock {
 public:
   CallLock() : pd_taken(!holding) {
     if (pd_taken) {
-      mutex().lock();
+      pthread_mutex_lock(&mutex);
       holding = true;
     }
   }
   ~CallLock() {
     if (pd_taken) {
       holding = false;
-      mutex().unlock();
+      pthread_mutex_unlock(&mutex);
     }
   }
   CallLock(CallLock const&) = delete;
   CallLock& operator=(CallLock const&) = delete;
 
 private:
-  static MSD_Mutex& mutex() {
-    alignas(MSD_Mutex) static unsigned char storage[sizeof(MSD_Mutex)];
-    static MSD_Mutex* const lock = new (storage) MSD_Mutex();
-    return *lock;
-  }
+  // Made with the process and never destroyed, so that nothing is allocated for it.
+  static pthread_mutex_t mutex;
   static thread_local bool holding;
   bool pd_taken;
 };
 
+pthread_mutex_t CallLock::mutex = PTHREAD_MUTEX_INITIALIZER;
 thread_local bool CallLock::holding = false;
 
 // The connections of the list, each counted once for the caller.
