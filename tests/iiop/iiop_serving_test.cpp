@@ -64,7 +64,14 @@ Octets pad_to(Octets a, std::size_t alignment, std::size_t from = 0) {
   return a;
 }
 
-// The threads of this process now.
+// The threads of this process now. A sanitizer's runtime starts a thread of its own with the
+// first thread of the process, so a count to compare with is taken after one has come and gone.
+int thread_count();
+int settled_thread_count() {
+  std::thread([] {}).join();
+  return thread_count();
+}
+
 int thread_count() {
   int count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
@@ -384,7 +391,7 @@ TEST_F(IiopServing, ManyRequestsInARowOnOneConnectionAndOnSeveral) {
   Scan2Device servant;
   servant._register_impl();
   Octets const key = key_of(servant);
-  int const threads_before = thread_count();
+  int const threads_before = settled_thread_count();
   std::thread loop([this] { server->run(); });
   int const connections = 4;
   int const per_connection = 150;
@@ -437,7 +444,7 @@ TEST_F(IiopServing, AServantThatBlocksPastItsPeersDisconnect) {
   Scan2Device servant;
   servant._register_impl();
   Octets const key = key_of(servant);
-  int const threads_before = thread_count();
+  int const threads_before = settled_thread_count();
   std::thread loop([this] { server->run(); });
   int fd = iiop_test::connect_to(server->host().c_str(), server->port());
   ASSERT_GE(fd, 0);
@@ -466,7 +473,7 @@ TEST_F(IiopServing, AShutdownWhileACallRunsEndsAfterTheCallAndItsReply) {
   Scan2Device servant;
   servant._register_impl();
   Octets const key = key_of(servant);
-  int const threads_before = thread_count();
+  int const threads_before = settled_thread_count();
   std::atomic<bool> ended{false};
   std::thread loop([this, &ended] {
     server->run();
@@ -500,7 +507,7 @@ TEST_F(IiopServing, StalledPeersNeverHoldUpAWellFormedClient) {
   Octets const key = key_of(servant);
   Octets const whole = request(true, 3, key, "GetStatus", {});
   Octets const half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
-  int const threads_before = thread_count();
+  int const threads_before = settled_thread_count();
   std::thread loop([this] { server->run(); });
 
   // A silent half message.
@@ -556,7 +563,7 @@ TEST_F(IiopServing, AStalledMessageIsClosedAtItsOwnDeadline) {
   servant._register_impl();
   Octets const key = key_of(servant);
   Octets const whole = request(true, 4, key, "GetStatus", {});
-  int const threads_before = thread_count();
+  int const threads_before = settled_thread_count();
   std::thread loop([this] { server->run(); });
   struct Case {
     char const* name;
