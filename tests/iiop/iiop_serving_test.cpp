@@ -14,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using iiop_test::Octets;
 typedef Vantrel::ULong UL;
@@ -59,10 +64,77 @@ Octets pad_to(Octets a, std::size_t alignment, std::size_t from = 0) {
   return a;
 }
 
-// Answers with values derived from what it is given.
+// The threads of this process now. A sanitizer's runtime starts a thread of its own with the
+// first thread of the process, so a count to compare with is taken after one has come and gone.
+int thread_count();
+int settled_thread_count() {
+  std::thread([] {}).join();
+  return thread_count();
+}
+
+int thread_count() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Waits up to `ms` for the condition; whether it came.
+template <class Condition> bool within(int ms, Condition&& condition) {
+  auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A connection begun without waiting; -1 when it is not made within `ms`, as when the server's
+// backlog is full and the system drops the peer's opening.
+int connect_within(char const* host, std::uint16_t port, int ms) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, host, &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  pollfd p{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (poll(&p, 1, ms) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+      error != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Answers with values derived from what it is given. GetStatus can be held: it then waits until
+// it is let go (at most 10 s, so that no test can hang on it).
 class Scan2Device : public _BOA_Scan2 {
 public:
   std::atomic<int> calls{0};
+  std::atomic<int> held{0};
+
+  void hold() {
+    std::lock_guard<std::mutex> lock(pd_mutex);
+    pd_holding = true;
+  }
+  void let_go() {
+    std::lock_guard<std::mutex> lock(pd_mutex);
+    pd_holding = false;
+    pd_condition.notify_all();
+  }
 
   _Vantrel_Boolean _allow_bypass() override { return 0; }
   UL Reserve(UL& id, UL timeout, _ZEL_Environment&) override { return id = timeout, 0; }
@@ -71,6 +143,13 @@ public:
   UL GetCapabilities(ScanCapabilities2&, _ZEL_Environment&) override { return 0; }
   UL GetBufferInfo(ScanSettings2&, UL&, UL&, UL&, _ZEL_Environment&) override { return 0; }
   UL GetStatus(ScanStatus& status, _ZEL_Environment&) override {
+    {
+      std::unique_lock<std::mutex> lock(pd_mutex);
+      if (pd_holding) {
+        ++held;
+        pd_condition.wait_for(lock, std::chrono::seconds(10), [this] { return !pd_holding; });
+      }
+    }
     ++calls;
     status.adfState(2);
     status.currentJobId(7);
@@ -86,6 +165,11 @@ public:
   }
   UL userReadyToScan(_ZEL_Environment&) override { return 1; }
   void userReadyToScan(UL, _ZEL_Environment&) override {}
+
+private:
+  std::mutex pd_mutex;
+  std::condition_variable pd_condition;
+  bool pd_holding = false;
 };
 
 class IiopServing : public ::testing::Test {
@@ -137,6 +221,33 @@ protected:
     Octets body = u32(id, little) + u32(static_cast<std::uint32_t>(key.size()), little) + key;
     return Octets{'G', 'I', 'O', 'P', 1, 0, static_cast<std::uint8_t>(little ? 1 : 0), 3} +
            u32(static_cast<std::uint32_t>(body.size()), little) + body;
+  }
+
+  // The whole normal reply to GetStatus with the given id, little-endian: ScanStatus {2, 7}.
+  static Octets get_status_reply(std::uint32_t id) {
+    return Octets{'G', 'I', 'O', 'P', 1, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF} + u32(0, true) +
+           u32(id, true) + u32(0, true) + u32(0, true) + u32(2, true) + u32(7, true);
+  }
+
+  // A well-formed client's GetStatus on a new connection: whether its reply came within `ms`.
+  bool answered_within(Octets const& key, int ms) {
+    int fd = iiop_test::connect_to(server->host().c_str(), server->port());
+    if (fd < 0) {
+      return false;
+    }
+    bool const answered = iiop_test::send_octets(fd, request(true, 0x77, key, "GetStatus", {})) &&
+                          iiop_test::receive_octets(fd, 36, ms) == get_status_reply(0x77);
+    close(fd);
+    return answered;
+  }
+
+  // Stops the loop and checks that nothing of the server is left running or held.
+  void stop(std::thread& loop, int threads_before) {
+    server->shutdown();
+    loop.join();
+    EXPECT_EQ(server->served_connections(), 0u);
+    EXPECT_EQ(connection_count(), 0u);
+    EXPECT_EQ(thread_count(), threads_before);
   }
 
   char prog[8] = "iiop";
@@ -271,6 +382,226 @@ TEST_F(IiopServing, ALocateRequestGetsALocateReply) {
   server->shutdown();
   loop.join();
   close(fd);
+  servant._unregister_impl();
+}
+
+// Requests on one connection are served one after another, each reply whole and in order, also
+// when they come back to back in one send; several connections are served side by side.
+TEST_F(IiopServing, ManyRequestsInARowOnOneConnectionAndOnSeveral) {
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  int const threads_before = settled_thread_count();
+  std::thread loop([this] { server->run(); });
+  int const connections = 4;
+  int const per_connection = 150;
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int c = 0; c < connections; ++c) {
+    clients.emplace_back([&, c] {
+      int fd = iiop_test::connect_to(server->host().c_str(), server->port());
+      if (fd < 0) {
+        return;
+      }
+      Octets all;
+      Octets expected;
+      for (int i = 0; i < per_connection; ++i) {
+        std::uint32_t const id = static_cast<std::uint32_t>(c * 1000 + i);
+        all = all + request(true, id, key, "GetStatus", {});
+        expected = expected + get_status_reply(id);
+      }
+      // All of them in one send, then one at a time, each waiting for its reply.
+      if (iiop_test::send_octets(fd, all) &&
+          iiop_test::receive_octets(fd, expected.size(), 20000) == expected) {
+        ++good;
+      }
+      for (int i = 0; i < 20; ++i) {
+        std::uint32_t const id = static_cast<std::uint32_t>(c * 1000 + 500 + i);
+        if (!iiop_test::send_octets(fd, request(true, id, key, "GetStatus", {})) ||
+            iiop_test::receive_octets(fd, 36, 5000) != get_status_reply(id)) {
+          --good;
+          break;
+        }
+      }
+      close(fd);
+    });
+  }
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(good.load(), connections);
+  EXPECT_EQ(servant.calls.load(), connections * (per_connection + 20));
+  // Each connection the peer closed has ended with its thread.
+  EXPECT_TRUE(within(5000, [this] { return server->served_connections() == 0; }));
+  stop(loop, threads_before);
+  servant._unregister_impl();
+}
+
+// A servant still running when its peer has gone: another client's request is read meanwhile on
+// its own connection and served when the call ends (the broker's calls run one at a time); the
+// held call's reply goes nowhere and its connection ends with its thread.
+TEST_F(IiopServing, AServantThatBlocksPastItsPeersDisconnect) {
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  int const threads_before = settled_thread_count();
+  std::thread loop([this] { server->run(); });
+  int fd = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(fd, 0);
+  servant.hold();
+  ASSERT_TRUE(iiop_test::send_octets(fd, request(true, 5, key, "GetStatus", {})));
+  ASSERT_TRUE(within(5000, [&] { return servant.held.load() == 1; }));
+  close(fd);
+  int second = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(iiop_test::send_octets(second, request(true, 9, key, "GetStatus", {})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  servant.let_go();
+  EXPECT_EQ(iiop_test::receive_octets(second, 36, 5000), get_status_reply(9));
+  EXPECT_TRUE(within(5000, [this] { return server->served_connections() == 1; }));
+  EXPECT_TRUE(within(5000, [this] { return connection_count() == 1; }));
+  close(second);
+  EXPECT_TRUE(within(5000, [this] { return server->served_connections() == 0; }));
+  stop(loop, threads_before);
+  EXPECT_EQ(servant.calls.load(), 2);
+  servant._unregister_impl();
+}
+
+// Shutting down while a call runs: the loop waits for the call, whose reply is written whole, and
+// then the connection gets its CloseConnection.
+TEST_F(IiopServing, AShutdownWhileACallRunsEndsAfterTheCallAndItsReply) {
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  int const threads_before = settled_thread_count();
+  std::atomic<bool> ended{false};
+  std::thread loop([this, &ended] {
+    server->run();
+    ended = true;
+  });
+  int fd = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(fd, 0);
+  servant.hold();
+  ASSERT_TRUE(iiop_test::send_octets(fd, request(true, 6, key, "GetStatus", {})));
+  ASSERT_TRUE(within(5000, [&] { return servant.held.load() == 1; }));
+  server->shutdown();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(ended.load()); // the call is still running
+  servant.let_go();
+  Octets const close_message = {'G', 'I', 'O', 'P', 1, 0, 1, 5, 0, 0, 0, 0};
+  EXPECT_EQ(iiop_test::receive_octets(fd, 36 + 13, 5000), get_status_reply(6) + close_message);
+  loop.join();
+  EXPECT_EQ(server->served_connections(), 0u);
+  EXPECT_EQ(connection_count(), 0u);
+  EXPECT_EQ(thread_count(), threads_before);
+  close(fd);
+  servant._unregister_impl();
+}
+
+// Peers that stall mid-message hold only their own connections: a well-formed client beside them
+// is answered long before the receive time-out that would otherwise have held it.
+TEST_F(IiopServing, StalledPeersNeverHoldUpAWellFormedClient) {
+  IIOP_Transport::testing::set_receive_timeout_ms(30000);
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  Octets const whole = request(true, 3, key, "GetStatus", {});
+  Octets const half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  int const threads_before = settled_thread_count();
+  std::thread loop([this] { server->run(); });
+
+  // A silent half message.
+  int silent = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(iiop_test::send_octets(silent, half));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(answered_within(key, 5000));
+
+  // One octet at a time, every 300 ms, while the client calls.
+  int drip = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(drip, 0);
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    for (std::size_t i = 0; dripping && i < whole.size(); ++i) {
+      iiop_test::send_octets(drip, Octets{whole[i]});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(answered_within(key, 5000));
+
+  // 200 half-sent connections.
+  std::vector<int> halves;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_within(server->host().c_str(), server->port(), 5000);
+    if (fd < 0) {
+      break;
+    }
+    halves.push_back(fd);
+    iiop_test::send_octets(fd, half);
+  }
+  EXPECT_EQ(halves.size(), 200u);
+  EXPECT_TRUE(answered_within(key, 5000));
+  EXPECT_TRUE(within(10000, [this] { return server->served_connections() == 202; }));
+
+  dripping = false;
+  dripper.join();
+  stop(loop, threads_before);
+  for (int fd : halves) {
+    close(fd);
+  }
+  close(silent);
+  close(drip);
+  EXPECT_EQ(servant.calls.load(), 3);
+  servant._unregister_impl();
+}
+
+// A message that stalls is closed when its own deadline passes, also while octets keep coming.
+TEST_F(IiopServing, AStalledMessageIsClosedAtItsOwnDeadline) {
+  IIOP_Transport::testing::set_receive_timeout_ms(600);
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  Octets const whole = request(true, 4, key, "GetStatus", {});
+  int const threads_before = settled_thread_count();
+  std::thread loop([this] { server->run(); });
+  struct Case {
+    char const* name;
+    int drip_ms; // 0: half the message, then silence
+  } const cases[] = {{"silent half", 0}, {"one octet every 100 ms", 100}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = iiop_test::connect_to(server->host().c_str(), server->port());
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> closed{false};
+    std::thread peer([&] {
+      if (c.drip_ms == 0) {
+        iiop_test::send_octets(fd, Octets(whole.begin(), whole.begin() + 20));
+        return;
+      }
+      for (std::size_t i = 0; !closed && i < whole.size(); ++i) {
+        if (!iiop_test::send_octets(fd, Octets{whole[i]})) {
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.drip_ms));
+      }
+    });
+    // The whole message would take 7 s to drip; the server ends the connection after about its
+    // deadline of 600 ms, without a reply.
+    timeval bound{6, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    auto const start = std::chrono::steady_clock::now();
+    char octet = 0;
+    EXPECT_EQ(recv(fd, &octet, 1, 0), 0); // the end of the connection, not a time-out
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    closed = true;
+    peer.join();
+    close(fd);
+  }
+  EXPECT_TRUE(within(5000, [this] { return server->served_connections() == 0; }));
+  EXPECT_TRUE(answered_within(key, 5000));
+  stop(loop, threads_before);
+  EXPECT_EQ(servant.calls.load(), 1);
   servant._unregister_impl();
 }
 

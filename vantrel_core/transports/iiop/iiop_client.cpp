@@ -55,12 +55,13 @@ ULong Request::next_id() {
   return counter++;
 }
 
-Request::Request(_Vantrel_Object const& target, _IOP_Profile& profile,
-                 _Vantrel_String const& operation, _Vantrel_ArgList& args, _Vantrel_CallInfo& info,
-                 _Vantrel_OutboundCall* call)
+Request::Request(MSD_Mutex& mutex, MSD_CondVar& condition, _Vantrel_Object const& target,
+                 _IOP_Profile& profile, _Vantrel_String const& operation, _Vantrel_ArgList& args,
+                 _Vantrel_CallInfo& info, _Vantrel_OutboundCall* call)
     : pd_status(1), pd_id(next_id()), pd_target(target), pd_profile(profile), pd_info(info),
-      pd_operation(operation), pd_args(args), pd_call(call), pd_completed(false), pd_replied(false),
-      pd_deadline(call_deadline(info)) {}
+      pd_operation(operation), pd_args(args), pd_call(call), pd_mutex(mutex),
+      pd_condition(condition), pd_completed(false), pd_replied(false),
+      pd_deadline(call_deadline(info)), pd_next_pending(nullptr) {}
 
 Request::~Request() = default;
 
@@ -73,17 +74,16 @@ _Vantrel_Boolean Request::send(ListeningPoint* lp) {
   }
   _IOP_OctetSeq const key = iiop->object_key();
   pd_contexts.length(0);
-  auto* out = static_cast<OutStream*>(lp->outstream());
-  if (out == nullptr) {
-    store(pd_info, SE::CommunicationFailure);
-    return 0;
+  _Vantrel_Boolean ok = 0;
+  {
+    ListeningPoint::Writer writer(*lp);
+    OutStream& out = writer.out();
+    out.deadline(pd_deadline);
+    IIOP::RequestHeader header(pd_contexts, pd_id, expected, key, pd_operation, _IOP_OctetSeq());
+    ok = IIOP::MessageHeader(CDR::host_byte_order, IIOP::Request).marshal(out) &&
+         out.marshal(IIOP::size_not_given) && header.marshal(out) && pd_args._marshal_in(out) &&
+         out.flush();
   }
-  out->deadline(pd_deadline);
-  IIOP::RequestHeader header(pd_contexts, pd_id, expected, key, pd_operation, _IOP_OctetSeq());
-  _Vantrel_Boolean ok = IIOP::MessageHeader(CDR::host_byte_order, IIOP::Request).marshal(*out) &&
-                        out->marshal(IIOP::size_not_given) && header.marshal(*out) &&
-                        pd_args._marshal_in(*out) && out->flush();
-  lp->outstream(out);
   if (!ok) {
     store(pd_info, SE::CommunicationFailure);
     return 0;
@@ -240,40 +240,28 @@ _Vantrel_Transport_ListeningPoint* Client::listening_point() {
 
 // ---- request map ----
 
-Client::ThreadMap::~ThreadMap() {
-  while (pd_head != nullptr) {
-    Node* next = pd_head->next;
-    delete pd_head;
-    pd_head = next;
-  }
-}
-
-bool Client::ThreadMap::Bind(ULong const& id, Request* request) {
-  Node* node = new Node{id, request, pd_head};
-  if (node == nullptr) {
-    return false;
-  }
-  pd_head = node;
+bool Client::ThreadMap::Bind(ULong const&, Request* request) {
+  request->pd_next_pending = pd_head;
+  pd_head = request;
   return true;
 }
 
 Request* Client::ThreadMap::Unbind(ULong const& id) {
-  for (Node** link = &pd_head; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->id == id) {
-      Node* gone = *link;
-      Request* request = gone->request;
-      *link = gone->next;
-      delete gone;
+  for (Request** link = &pd_head; *link != nullptr; link = &(*link)->pd_next_pending) {
+    if ((*link)->id() == id) {
+      Request* request = *link;
+      *link = request->pd_next_pending;
+      request->pd_next_pending = nullptr;
       return request;
     }
   }
   return nullptr;
 }
 
-Request** Client::ThreadMap::ValueOf(ULong const& id) {
-  for (Node* node = pd_head; node != nullptr; node = node->next) {
-    if (node->id == id) {
-      return &node->request;
+Request* Client::ThreadMap::ValueOf(ULong const& id) {
+  for (Request* request = pd_head; request != nullptr; request = request->pd_next_pending) {
+    if (request->id() == id) {
+      return request;
     }
   }
   return nullptr;
@@ -281,13 +269,11 @@ Request** Client::ThreadMap::ValueOf(ULong const& id) {
 
 void Client::ThreadMap::invalidate() {
   while (pd_head != nullptr) {
-    Node* node = pd_head;
-    pd_head = node->next;
-    if (node->request != nullptr) {
-      node->request->exception(SE(SE::Marshaling));
-      node->request->complete();
-    }
-    delete node;
+    Request* request = pd_head;
+    pd_head = request->pd_next_pending;
+    request->pd_next_pending = nullptr;
+    request->exception(SE(SE::Marshaling));
+    request->complete();
   }
 }
 
@@ -375,7 +361,8 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
     store(info, SE::InvalidObjRef);
     return 0;
   }
-  if (operation == _Vantrel_String("_query_interface", -1, Vantrel::copy)) {
+  static _Vantrel_String const query_interface("_query_interface", -1, Vantrel::copy);
+  if (operation == query_interface) {
     auto* res_val = static_cast<_Vantrel_Boolean*>(
         _Vantrel_Primitive1::_down_cast_prim(args.result().value(), _Vantrel_TypeRef::tk_boolean));
     VANTREL_ASSERT(res_val != NULL);
@@ -384,15 +371,16 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
   }
   _IOP_Profile profile = ior->bound_profile();
   if (_Vantrel_CallDuration::is_oneway(info)) {
-    Request request(target, profile, operation, args, info, &call);
+    Request request(pd_completion_mutex, pd_completion, target, profile, operation, args, info,
+                    &call);
     MSD_Lock lock(pd_send_mutex);
     return request.send(pd_lp);
   }
 
-  auto* request = new Request(target, profile, operation, args, info, &call);
-  if (request == nullptr || !register_request(request)) {
+  Request record(pd_completion_mutex, pd_completion, target, profile, operation, args, info, &call);
+  Request* const request = &record;
+  if (!register_request(request)) {
     store(info, SE::CommunicationFailure);
-    delete request;
     return 0;
   }
   {
@@ -400,7 +388,6 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
     if (!request->send(pd_lp)) {
       invalidate();
       unbind_request(request->id());
-      delete request;
       return 0;
     }
   }
@@ -425,20 +412,22 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
       store(info, SE::CommunicationFailure);
     }
   }
-  unbind_request(request->id());
+  if (unbind_request(request->id()) == nullptr) {
+    // Taken from the map by a reader that is writing the reply into it, or by invalidate():
+    // either completes it, and the record must outlive that.
+    while (!request->completed()) {
+      request->wait_for_response(MSD_monotonic_ms() + server_poll_ms());
+    }
+  }
   if (result && !request->forward()._is_nil()) {
     result = request->follow_forward();
   }
-  delete request;
   return result;
 }
 
 _Vantrel_Boolean Client::listen_once(std::uint64_t deadline_ms) {
-  auto* in = static_cast<InStream*>(pd_lp->instream());
-  if (in == nullptr) {
-    invalidate();
-    return 0;
-  }
+  InStream stream(pd_lp->socket(), pd_lp->received());
+  InStream* in = &stream;
   in->deadline(deadline_ms);
   IIOP::MessageHeader header;
   ULong size = 0;
@@ -456,7 +445,6 @@ _Vantrel_Boolean Client::listen_once(std::uint64_t deadline_ms) {
   if (ok && in->has_limit()) {
     ok = in->skip_to_limit();
   }
-  pd_lp->instream(in);
   if (!ok) {
     invalidate();
   }

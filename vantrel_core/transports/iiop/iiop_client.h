@@ -23,14 +23,18 @@ namespace IIOP_Transport {
 class InStream;
 class ListeningPoint;
 
-// One two-way or oneway call on an IIOP connection.
+// One two-way or oneway call on an IIOP connection. It lives on the stack of the calling thread
+// and is its own entry in the client's map of requests waiting for their replies.
 class Request {
 public:
   MSD_ALLOCATION_OPERATORS
 
-  // `call`, when given, is what a forwarded reply is sent on from.
-  Request(_Vantrel_Object const& target, _IOP_Profile& profile, _Vantrel_String const& operation,
-          _Vantrel_ArgList& args, _Vantrel_CallInfo& info, _Vantrel_OutboundCall* call = nullptr);
+  // `call`, when given, is what a forwarded reply is sent on from. The request waits for its
+  // reply under the mutex and condition given, which the connection's requests share (each
+  // waiter looks at its own flag), so that nothing is made for it.
+  Request(MSD_Mutex& mutex, MSD_CondVar& condition, _Vantrel_Object const& target,
+          _IOP_Profile& profile, _Vantrel_String const& operation, _Vantrel_ArgList& args,
+          _Vantrel_CallInfo& info, _Vantrel_OutboundCall* call = nullptr);
   Request(Request const&) = delete;
   Request& operator=(Request const&) = delete;
   ~Request();
@@ -70,13 +74,17 @@ private:
   _Vantrel_String pd_operation;
   _Vantrel_ArgList& pd_args;
   _Vantrel_OutboundCall* pd_call;
-  MSD_Mutex pd_mutex;
-  MSD_CondVar pd_condition;
+  MSD_Mutex& pd_mutex;
+  MSD_CondVar& pd_condition;
   bool pd_completed;
   bool pd_replied;
   IIOP::ServiceContextList pd_contexts;
   _Vantrel_Object pd_forward;
   std::uint64_t pd_deadline;
+  // The next request of the client's map; the map is guarded by the client's map mutex.
+  Request* pd_next_pending;
+
+  friend class Client;
 };
 
 // The client of one TCP connection. Without a reader thread the calling thread reads the
@@ -115,35 +123,28 @@ public:
   static Client* narrow(_Vantrel_Transport_RPC_Client* client);
   static void const* _class_id();
 
-  // The requests waiting for their replies: a singly linked list, newest first. Not locked
-  // itself; the client guards it with its map mutex.
+  // The requests waiting for their replies: a singly linked list, newest first, linked through
+  // the requests themselves, so that nothing is allocated for an entry. Not locked itself; the
+  // client guards it with its map mutex.
   class ThreadMap {
   public:
     ThreadMap() : pd_head(nullptr) {}
-    ~ThreadMap();
     ThreadMap(ThreadMap const&) = delete;
     ThreadMap& operator=(ThreadMap const&) = delete;
 
-    // Adds a node at the head; false when no node could be made.
+    // Adds the request at the head under its id (the request's own); true.
     bool Bind(Vantrel::ULong const& id, Request* request);
-    // Removes and frees the first node with that id; the request it held, or null.
+    // Removes the first request with that id; that request, or null.
     Request* Unbind(Vantrel::ULong const& id);
-    // The slot holding the request of the first node with that id, or null.
-    Request** ValueOf(Vantrel::ULong const& id);
+    // The first request with that id, or null.
+    Request* ValueOf(Vantrel::ULong const& id);
     // Empties the map, newest first: each request gets Marshaling and is completed.
     void invalidate();
-    // Moves every node to `other`, which must be empty.
+    // Moves every entry to `other`, which must be empty.
     void move_to(ThreadMap& other);
 
   private:
-    struct Node {
-      MSD_ALLOCATION_OPERATORS
-
-      Vantrel::ULong id;
-      Request* request;
-      Node* next;
-    };
-    Node* pd_head;
+    Request* pd_head;
   };
 
 private:
@@ -162,6 +163,9 @@ private:
   std::atomic<bool> pd_valid;
   MSD_Mutex pd_send_mutex;
   MSD_Mutex pd_map_mutex;
+  // Shared by the requests of this connection while they wait for their replies.
+  MSD_Mutex pd_completion_mutex;
+  MSD_CondVar pd_completion;
   ThreadMap pd_map;
   MSD_Thread* pd_reader;
   ListeningPoint* pd_lp;

@@ -5,16 +5,20 @@
 namespace IIOP_Transport {
 
 ListeningPoint::ListeningPoint()
-    : pd_socket(nullptr), pd_ownership(0), pd_client(nullptr), pd_closed(false) {}
+    : pd_socket(nullptr), pd_ownership(0), pd_client(nullptr),
+      pd_send_buffer(static_cast<Vantrel::Octet*>(MSD_array_new(stream_buffer_size))),
+      pd_closed(false) {}
 
 ListeningPoint::ListeningPoint(IIOP::ListenPoint& point)
     : pd_listen_point(point), pd_socket(nullptr), pd_ownership(0), pd_client(nullptr),
+      pd_send_buffer(static_cast<Vantrel::Octet*>(MSD_array_new(stream_buffer_size))),
       pd_closed(false) {}
 
 ListeningPoint::~ListeningPoint() {
   if (pd_socket != nullptr) {
     qkNetClose(&pd_socket);
   }
+  MSD_array_delete(pd_send_buffer);
 }
 
 _Vantrel_Transport_InStream* ListeningPoint::instream() {
@@ -23,7 +27,7 @@ _Vantrel_Transport_InStream* ListeningPoint::instream() {
 
 _Vantrel_Transport_OutStream* ListeningPoint::outstream() {
   write_lock();
-  OutStream* out = new OutStream(pd_socket);
+  OutStream* out = new OutStream(pd_socket, pd_send_buffer);
   if (out == nullptr) {
     write_unlock();
   }

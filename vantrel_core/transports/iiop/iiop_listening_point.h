@@ -48,6 +48,26 @@ public:
   // Octets received and not yet read: a message may be waiting that no socket wait reports.
   // Only the connection's reader asks.
   bool has_unread() const { return pd_received.end > pd_received.start; }
+  // What was received and not yet read; an in-stream made on it starts there.
+  ReceiveBuffer& received() { return pd_received; }
+
+  // A whole message written under the connection's write lock, through the connection's own
+  // send buffer: nothing is allocated for it. The caller flushes; the lock goes with this.
+  class Writer {
+  public:
+    // The stream only notes the buffer here; it is written once the lock is held.
+    explicit Writer(ListeningPoint& lp) : pd_lp(lp), pd_out(lp.pd_socket, lp.pd_send_buffer) {
+      pd_lp.write_lock();
+    }
+    ~Writer() { pd_lp.write_unlock(); }
+    Writer(Writer const&) = delete;
+    Writer& operator=(Writer const&) = delete;
+    OutStream& out() { return pd_out; }
+
+  private:
+    ListeningPoint& pd_lp;
+    OutStream pd_out;
+  };
 
   _Vantrel_Boolean marshal(_Vantrel_Transport_OutStream& out) const {
     return pd_listen_point.marshal(out);
@@ -62,6 +82,9 @@ private:
   _Vantrel_Boolean pd_ownership;
   Client* pd_client;
   ReceiveBuffer pd_received;
+  // stream_buffer_size octets lent to the stream that holds the write lock; null when memory was
+  // short (each stream then has one of its own).
+  Vantrel::Octet* pd_send_buffer;
   mutable MSD_Mutex pd_state_mutex;
   bool pd_closed;
 };

@@ -21,7 +21,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -37,11 +42,47 @@ _BiDiIIOP_ProfileFactory* Server::bidi_iiop_profile_factory = nullptr;
 
 namespace {
 constexpr UShort default_port = 9500;
-constexpr int backlog = 5;
+// Room for many clients connecting at once; the system caps it at its own limit.
+constexpr int backlog = SOMAXCONN;
+// Connections taken from the backlog in one pass of the loop, so that it still looks at its
+// flag and its connections' threads while a crowd connects.
+constexpr int accepts_per_pass = 64;
 
 _Vantrel_String dotted(std::uint32_t network_address) {
   return _Vantrel_String(qkInet_ntoa(network_address), -1, Vantrel::copy);
 }
+
+// The broker's shared values (the endpoint id, the operation names of the skeletons, the
+// servants' strings) are counted without atomic operations, so the calls of the transport run
+// one at a time: each connection reads its messages on a thread of its own, and only the calls
+// themselves take this lock. A call that reads a request on its own connection while it runs (a
+// servant calling out and served a request back) holds it already and does not take it again.
+class CallLock {
+public:
+  CallLock() : pd_taken(!holding) {
+    if (pd_taken) {
+      pthread_mutex_lock(&mutex);
+      holding = true;
+    }
+  }
+  ~CallLock() {
+    if (pd_taken) {
+      holding = false;
+      pthread_mutex_unlock(&mutex);
+    }
+  }
+  CallLock(CallLock const&) = delete;
+  CallLock& operator=(CallLock const&) = delete;
+
+private:
+  // Made with the process and never destroyed, so that nothing is allocated for it.
+  static pthread_mutex_t mutex;
+  static thread_local bool holding;
+  bool pd_taken;
+};
+
+pthread_mutex_t CallLock::mutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local bool CallLock::holding = false;
 
 // The connections of the list, each counted once for the caller.
 std::vector<ListeningPoint*> snapshot() {
@@ -58,13 +99,29 @@ std::vector<ListeningPoint*> snapshot() {
 }
 } // namespace
 
+// One connection served by a thread of its own; the record holds a reference on the listening
+// point until the loop has joined the thread.
+struct Server::Connection {
+  MSD_ALLOCATION_OPERATORS
+
+  Server* server;
+  ListeningPoint* lp;
+  MSD_Thread thread;
+  std::atomic<bool> ended;
+  Connection* next;
+};
+
 Server::Server()
     : pd_host_id(MSD_GetHostID()), pd_port(0), pd_state(idle), pd_listener(nullptr),
-      pd_bound_address(0) {
+      pd_bound_address(0), pd_wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), pd_stopping(false),
+      pd_connections(nullptr) {
   pd_host = local_host(0);
 }
 
 Server::~Server() {
+  if (pd_wake >= 0) {
+    ::close(pd_wake);
+  }
   if (pd_listener != nullptr) {
     pd_listener->close();
     pd_listener->_release();
@@ -193,6 +250,15 @@ void Server::shutdown() {
       break;
     }
   }
+  wake();
+}
+
+void Server::wake() {
+  if (pd_wake >= 0) {
+    std::uint64_t const one = 1;
+    ssize_t const written = ::write(pd_wake, &one, sizeof one);
+    (void)written; // a counter that is full already wakes the loop
+  }
 }
 
 void Server::run() {
@@ -210,48 +276,150 @@ void Server::run() {
     pd_state.compare_exchange_strong(state, idle);
     return;
   }
+  pd_stopping.store(false);
+  int const listener = pd_listener->socket()->socket;
   while (pd_state.load() == looping) {
-    std::vector<ListeningPoint*> points = snapshot();
-    std::vector<pollfd> waits(points.size() + 1);
-    waits[0].fd = pd_listener->socket()->socket;
-    waits[0].events = POLLIN;
-    bool buffered = false;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      points[i]->ownership(1);
-      waits[i + 1].fd = points[i]->socket() != nullptr ? points[i]->socket()->socket : -1;
-      waits[i + 1].events = POLLIN;
-      buffered = buffered || points[i]->has_unread();
+    adopt_connections();
+    end_connections(false);
+    pollfd waits[2] = {{listener, POLLIN, 0}, {pd_wake, POLLIN, 0}};
+    int const ready = poll(waits, pd_wake >= 0 ? 2 : 1, static_cast<int>(server_poll_ms()));
+    if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      ssize_t const drained = ::read(pd_wake, &count, sizeof count);
+      (void)drained; // the loop looks at its flag and its connections whatever it read
     }
-    int const ready =
-        poll(waits.data(), waits.size(), buffered ? 0 : static_cast<int>(server_poll_ms()));
-    if (pd_state.load() == looping && ready >= 0) {
-      if ((waits[0].revents & POLLIN) != 0) {
-        win32_resource_t* accepted = nullptr;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (qkNetAccept(pd_listener->socket(), &accepted, &peer, &length) == 0) {
-          _Vantrel_String host = dotted(peer.sin_addr.s_addr);
-          UShort const port = ntohs(peer.sin_port);
-          Info::set_non_blocking(accepted);
-          Info::add_listening_point(host, port, accepted);
-        }
-      } else {
-        for (std::size_t i = 0; i < points.size(); ++i) {
-          if (waits[i + 1].revents == 0 && !points[i]->has_unread()) {
-            continue;
+    if (pd_state.load() != looping || ready <= 0 || (waits[0].revents & POLLIN) == 0) {
+      continue;
+    }
+    for (int i = 0; i < accepts_per_pass; ++i) {
+      win32_resource_t* accepted = nullptr;
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (qkNetAccept(pd_listener->socket(), &accepted, &peer, &length) != 0) {
+        break; // none left, or a peer gone before it was taken
+      }
+      _Vantrel_String host = dotted(peer.sin_addr.s_addr);
+      UShort const port = ntohs(peer.sin_port);
+      Info::set_non_blocking(accepted);
+      Info::add_listening_point(host, port, accepted);
+    }
+  }
+  end_connections(true);
+  close_all();
+}
+
+void Server::adopt_connections() {
+  std::vector<ListeningPoint*> points = snapshot();
+  for (ListeningPoint* lp : points) {
+    bool served = false;
+    {
+      MSD_Lock lock(pd_connections_mutex);
+      for (Connection* c = pd_connections; c != nullptr && !served; c = c->next) {
+        served = c->lp == lp;
+      }
+    }
+    if (!served && !lp->closed() && lp->socket() != nullptr) {
+      auto* c = new Connection{this, lp, MSD_Thread(), {false}, nullptr};
+      if (c != nullptr) {
+        lp->_add_ref();
+        lp->ownership(1);
+        c->thread = MSD_Thread(&Server::serve, c);
+        if (!c->thread.is_null()) {
+          MSD_Lock lock(pd_connections_mutex);
+          c->next = pd_connections;
+          pd_connections = c;
+        } else {
+          // No thread to read it: a connection nobody reads would only stall its peer. One this
+          // side opened goes back to its client, which reads it itself.
+          lp->ownership(0);
+          if (lp->client() == nullptr) {
+            Info::remove_listening_point(lp);
+            lp->close();
           }
-          if (!dispatcher(points[i])) {
-            Info::remove_listening_point(points[i]);
-            points[i]->close();
-          }
+          lp->_release();
+          delete c;
         }
       }
     }
-    for (ListeningPoint* lp : points) {
-      lp->_release();
+    lp->_release();
+  }
+}
+
+void Server::end_connections(bool all) {
+  if (all) {
+    // Stops every reader: a wait for the next message or for the rest of one ends at once, and
+    // a call running ends with its reply written before its thread looks at the flag.
+    pd_stopping.store(true);
+    MSD_Lock lock(pd_connections_mutex);
+    for (Connection* c = pd_connections; c != nullptr; c = c->next) {
+      if (c->lp->socket() != nullptr) {
+        ::shutdown(c->lp->socket()->socket, SHUT_RD);
+      }
     }
   }
-  close_all();
+  for (;;) {
+    Connection* done = nullptr;
+    {
+      MSD_Lock lock(pd_connections_mutex);
+      for (Connection** link = &pd_connections; *link != nullptr; link = &(*link)->next) {
+        if (all || (*link)->ended.load()) {
+          done = *link;
+          *link = done->next;
+          break;
+        }
+      }
+    }
+    if (done == nullptr) {
+      return;
+    }
+    done->thread.join(nullptr);
+    done->lp->_release();
+    delete done;
+  }
+}
+
+Vantrel::ULong Server::served_connections() {
+  MSD_Lock lock(pd_connections_mutex);
+  Vantrel::ULong count = 0;
+  for (Connection* c = pd_connections; c != nullptr; c = c->next) {
+    count += c->ended.load() ? 0 : 1;
+  }
+  return count;
+}
+
+void* Server::serve(void* arg) {
+  auto* c = static_cast<Connection*>(arg);
+  Server* server = c->server;
+  ListeningPoint* lp = c->lp;
+  while (!server->pd_stopping.load()) {
+    if (!lp->has_unread()) {
+      // Between messages: an idle connection may stay for ever, so the wait is renewed each
+      // time round, and it ends at once when the loop stops (its read side is shut then).
+      win32_resource_t* socket = lp->socket();
+      if (socket == nullptr) {
+        break;
+      }
+      pollfd wait{socket->socket, POLLIN, 0};
+      int const ready = poll(&wait, 1, static_cast<int>(server_poll_ms()));
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        continue;
+      }
+      if (server->pd_stopping.load()) {
+        break;
+      }
+    }
+    if (!dispatcher(lp)) {
+      // Left for the loop's CloseConnection when it is stopping; closed at once otherwise.
+      if (!server->pd_stopping.load()) {
+        Info::remove_listening_point(lp);
+        lp->close();
+      }
+      break;
+    }
+  }
+  c->ended.store(true);
+  server->wake();
+  return nullptr;
 }
 
 void Server::close_all() {
@@ -266,13 +434,14 @@ void Server::close_all() {
       lp = (*list)[0];
       lp->_add_ref();
     }
-    auto* out = static_cast<OutStream*>(lp->outstream());
-    if (out != nullptr) {
-      out->deadline(MSD_monotonic_ms() + server_poll_ms());
-      if (IIOP::MessageHeader(CDR::host_byte_order, IIOP::CloseConnection).marshal(*out)) {
-        out->marshal(static_cast<ULong>(0));
+    {
+      ListeningPoint::Writer writer(*lp);
+      OutStream& out = writer.out();
+      out.deadline(MSD_monotonic_ms() + server_poll_ms());
+      if (IIOP::MessageHeader(CDR::host_byte_order, IIOP::CloseConnection).marshal(out) &&
+          out.marshal(static_cast<ULong>(0))) {
+        out.flush();
       }
-      lp->outstream(out);
     }
     Info::remove_listening_point(lp);
     lp->close();
@@ -281,10 +450,10 @@ void Server::close_all() {
 }
 
 _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
-  auto* in = static_cast<InStream*>(lp->instream());
-  if (in == nullptr) {
-    return 0;
-  }
+  InStream stream(lp->socket(), lp->received());
+  InStream* in = &stream;
+  // The message's own deadline: a peer that stalls or drips it is closed when it passes.
+  in->deadline(MSD_monotonic_ms() + receive_timeout_ms());
   IIOP::MessageHeader header;
   ULong size = 0;
   _Vantrel_Boolean result = header.demarshal(*in);
@@ -300,6 +469,8 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
     switch (header.message_type) {
     case IIOP::Request:
       result = dispatch_request(*in, lp) || sized;
+      // What is left of a sized request after its call has a deadline of its own.
+      in->deadline(MSD_monotonic_ms() + receive_timeout_ms());
       break;
     case IIOP::Reply: {
       // An accepted connection has no client; a reply on it is dropped.
@@ -337,7 +508,6 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
       result = in->skip_to_limit();
     }
   }
-  lp->instream(in);
   return result;
 }
 
@@ -349,6 +519,7 @@ _Vantrel_Boolean Server::dispatch_locate(InStream& in, ListeningPoint* lp) {
   ULong status = IIOP::UNKNOWN_OBJECT;
   _Vantrel_String const& tag = Info::key_tag();
   if (request.object_key.length() > tag.length()) {
+    CallLock lock;
     _IOP_EncapsInStream key(request.object_key);
     char tag_read[8] = {};
     _IOP_OctetSeq endpoint_id;
@@ -360,17 +531,12 @@ _Vantrel_Boolean Server::dispatch_locate(InStream& in, ListeningPoint* lp) {
       status = IIOP::OBJECT_HERE;
     }
   }
-  auto* out = static_cast<OutStream*>(lp->outstream());
-  if (out == nullptr) {
-    return 0;
-  }
-  out->deadline(MSD_monotonic_ms() + receive_timeout_ms());
-  _Vantrel_Boolean const ok =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::LocateReply).marshal(*out) &&
-      out->marshal(IIOP::locate_reply_size) &&
-      IIOP::LocateReplyHeader(request.request_id, status).marshal(*out) && out->flush();
-  lp->outstream(out);
-  return ok;
+  ListeningPoint::Writer writer(*lp);
+  OutStream& out = writer.out();
+  out.deadline(MSD_monotonic_ms() + receive_timeout_ms());
+  return IIOP::MessageHeader(CDR::host_byte_order, IIOP::LocateReply).marshal(out) &&
+         out.marshal(IIOP::locate_reply_size) &&
+         IIOP::LocateReplyHeader(request.request_id, status).marshal(out) && out.flush();
 }
 
 _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
@@ -378,25 +544,15 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
   if (!header.demarshal(in)) {
     return 0;
   }
-  auto* frame = new _IIOP_DispatchFrame(header, lp);
-  if (frame == nullptr) {
+  // The call runs here, on the thread that reads this connection and no other: the next message
+  // on the connection is read once it has ended and its reply is written.
+  CallLock lock;
+  _IIOP_DispatchFrame frame(header, lp);
+  if (!frame.setup(in)) {
     return 0;
   }
-  if (!frame->setup(in)) {
-    frame->release();
-    return 0;
-  }
-  MSD_Thread worker(&_IIOP_DispatchFrame::launch, frame);
-  if (worker.is_null()) {
-    // No thread to be had: the call runs here, so nobody waits for inputs that never come.
-    _IIOP_DispatchFrame::launch(frame);
-  } else {
-    frame->wait_for_demarshal();
-    worker.join(nullptr);
-  }
-  _Vantrel_Boolean const in_sync = frame->inputs_read();
-  frame->release();
-  return in_sync;
+  frame.invoke();
+  return frame.inputs_read();
 }
 
 void Server::callback(Vantrel::Stage stage) {
@@ -429,8 +585,7 @@ using IIOP_Transport::OutStream;
 
 _IIOP_DispatchFrame::_IIOP_DispatchFrame(IIOP::RequestHeader const& header,
                                          IIOP_Transport::ListeningPoint* lp)
-    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_demarshalled(false),
-      pd_inputs_read(false), pd_ref_cnt(1) {
+    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_inputs_read(false) {
   pd_lp->_add_ref();
 }
 
@@ -456,21 +611,9 @@ _Vantrel_Boolean _IIOP_DispatchFrame::setup(InStream& in) {
   }
   pd_endpoint_id = endpoint_id.as_string();
   pd_object_key = object_id.as_string();
-  pd_operation = pd_header.operation;
-  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_operation,
+  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_header.operation,
                                   _Vantrel_String(), _Vantrel_String(), pd_info, nullptr);
   return pd_call != nullptr;
-}
-
-void* _IIOP_DispatchFrame::launch(void* arg) {
-  auto* frame = static_cast<_IIOP_DispatchFrame*>(arg);
-  if (frame == nullptr) {
-    return nullptr;
-  }
-  frame->add_ref();
-  frame->invoke();
-  frame->release();
-  return nullptr;
 }
 
 void _IIOP_DispatchFrame::invoke() {
@@ -479,41 +622,15 @@ void _IIOP_DispatchFrame::invoke() {
     delete pd_call;
     pd_call = nullptr;
   }
-  // Also when the call never asked for its inputs.
-  {
-    MSD_Lock lock(pd_demarshal_mutex);
-    if (!pd_demarshalled) {
-      pd_demarshalled = true;
-      pd_demarshal_condition.broadcast();
-    }
-  }
 }
 
-_Vantrel_Boolean _IIOP_DispatchFrame::get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) {
+_Vantrel_Boolean _IIOP_DispatchFrame::get_inputs(_SOA_Call&, _Vantrel_ArgList& args) {
   if (pd_in == nullptr) {
     return 0;
   }
   _Vantrel_Boolean const read = args._demarshal_in(*pd_in);
-  pd_inputs_read.store(read);
-  finished(call);
+  pd_inputs_read = read;
   return read;
-}
-
-void _IIOP_DispatchFrame::finished(_SOA_Call&) {
-  MSD_Lock lock(pd_demarshal_mutex);
-  if (!pd_demarshalled) {
-    pd_demarshalled = true;
-    pd_demarshal_condition.broadcast();
-  }
-}
-
-void _IIOP_DispatchFrame::wait_for_demarshal() {
-  MSD_Lock lock(pd_demarshal_mutex);
-  // The worker sets the flag at the latest when its call ends; the caller joins it next.
-  while (!MSD_wait_until(
-      pd_demarshal_mutex, pd_demarshal_condition, [this] { return pd_demarshalled; },
-      IIOP_Transport::server_poll_ms())) {
-  }
 }
 
 _Vantrel_Boolean _IIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgList& args) {
@@ -524,18 +641,14 @@ _Vantrel_Boolean _IIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgList&
   if (held != nullptr) {
     return _send_exception(*held);
   }
-  MSD_Lock lock(pd_send_mutex);
-  auto* out = static_cast<OutStream*>(pd_lp->outstream());
-  if (out == nullptr) {
-    return 0;
-  }
-  _Vantrel_Boolean const ok =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(*out) &&
-      out->marshal(IIOP::size_not_given) && IIOP::ReplyHeader(pd_header.request_id).marshal(*out) &&
-      out->marshal(static_cast<ULong>(IIOP::NO_EXCEPTION)) && args._marshal_out(*out) &&
-      out->flush();
-  pd_lp->outstream(out);
-  return ok;
+  IIOP_Transport::ListeningPoint::Writer writer(*pd_lp);
+  OutStream& out = writer.out();
+  out.deadline(MSD_monotonic_ms() + IIOP_Transport::receive_timeout_ms());
+  return IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(out) &&
+         out.marshal(IIOP::size_not_given) &&
+         IIOP::ReplyHeader(pd_header.request_id).marshal(out) &&
+         out.marshal(static_cast<ULong>(IIOP::NO_EXCEPTION)) && args._marshal_out(out) &&
+         out.flush();
 }
 
 _Vantrel_Boolean _IIOP_DispatchFrame::send_exception(_SOA_Call&, _Vantrel_ExceptionBase const& e) {
@@ -556,33 +669,14 @@ _Vantrel_Boolean _IIOP_DispatchFrame::_send_exception(_Vantrel_ExceptionBase con
       !body.marshal(static_cast<_Vantrel_TxType const&>(e))) {
     return 0;
   }
-  MSD_Lock lock(pd_send_mutex);
-  auto* out = static_cast<OutStream*>(pd_lp->outstream());
-  if (out == nullptr) {
-    return 0;
-  }
+  IIOP_Transport::ListeningPoint::Writer writer(*pd_lp);
+  OutStream& out = writer.out();
+  out.deadline(MSD_monotonic_ms() + IIOP_Transport::receive_timeout_ms());
   _Vantrel_Boolean const header =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(*out);
+      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(out);
   if (header) {
-    body.marshal_to(*out);
-    out->flush();
+    body.marshal_to(out);
+    out.flush();
   }
-  pd_lp->outstream(out);
   return header;
-}
-
-void _IIOP_DispatchFrame::add_ref() {
-  MSD_Lock lock(pd_ref_mutex);
-  ++pd_ref_cnt;
-}
-
-void _IIOP_DispatchFrame::release() {
-  bool last = false;
-  {
-    MSD_Lock lock(pd_ref_mutex);
-    last = --pd_ref_cnt == 0;
-  }
-  if (last) {
-    delete this;
-  }
 }

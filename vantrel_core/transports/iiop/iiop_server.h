@@ -1,6 +1,5 @@
 #pragma once
 
-#include "oslayer/msd_condvar.h"
 #include "oslayer/msd_mutex.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
 #include "vantrel_core/plax/vantrel/stage.h"
@@ -22,8 +21,10 @@ class ListeningPoint;
 class OutStream;
 
 // The TCP transport's server: one listening socket on the port of the adapter's endpoint id
-// ("...:port", 9500 by default), a loop that accepts connections and serves the requests on
-// them, and a CloseConnection to every connection when it stops.
+// ("...:port", 9500 by default), a loop that accepts connections, and one thread for each
+// connection of the transport that reads its messages, runs each request's call and writes its
+// reply; a CloseConnection to every connection when it stops. A connection that stalls holds
+// only its own thread, until its deadline closes it.
 class Server : public _Vantrel_Transport_RPC_Server {
 public:
   Server();
@@ -34,8 +35,8 @@ public:
   void run() override;
   void pause() override {}
   void resume() override {}
-  // A running loop sees it within one wait; one that has not started yet returns as it
-  // starts.
+  // A running loop sees it at once; one that has not started yet returns as it starts. The loop
+  // ends every connection's thread and joins it, so a call running then ends first.
   void shutdown() override;
   _Vantrel_Boolean blocking() override { return 1; }
   // Stores the name and makes the listening socket.
@@ -55,11 +56,13 @@ public:
   Vantrel::UShort port() const { return pd_port; }
   ListeningPoint* listener() const { return pd_listener; }
 
-  // Reads and handles one message of the connection; 0 when the connection is to be closed.
+  // Reads and handles one message of the connection; 0 when the connection is to be closed. The
+  // message must arrive whole, a request up to the end of its inputs, within the receive
+  // time-out of its first octets.
   static _Vantrel_Boolean dispatcher(ListeningPoint* lp);
-  // Reads a request and runs its call to the end, reply included. 1 when the stream stands at
-  // the end of the request afterwards; 0 when the request could not be read or its body was
-  // left unread (nothing else then tells where the next message starts).
+  // Reads a request and runs its call on this thread to the end, reply included. 1 when the
+  // stream stands at the end of the request afterwards; 0 when the request could not be read or
+  // its body was left unread (nothing else then tells where the next message starts).
   static _Vantrel_Boolean dispatch_request(InStream& in, ListeningPoint* lp);
   // Reads a LocateRequest and answers it with a LocateReply of its true size: OBJECT_HERE for
   // the key of a servant of this endpoint, UNKNOWN_OBJECT for any other key. 0 when the request
@@ -75,7 +78,18 @@ public:
   // address of an interface that is up and not loopback, else 127.0.0.1.
   static _Vantrel_String local_host(std::uint32_t bound_address);
 
+  // The connections a thread of this server serves now (for tests).
+  Vantrel::ULong served_connections();
+
 private:
+  struct Connection;
+  // The body of a connection's thread.
+  static void* serve(void* connection);
+  // Gives every connection of the list that has no thread yet one of its own.
+  void adopt_connections();
+  // Joins the threads whose connection ended; all of them, after waking each, when stopping.
+  void end_connections(bool all);
+  void wake();
   void close_all();
 
   _Vantrel_String pd_name;
@@ -87,6 +101,12 @@ private:
   std::atomic<int> pd_state;
   ListeningPoint* pd_listener;
   std::uint32_t pd_bound_address;
+  // Readable when shutdown() was called or a connection's thread ended: the loop's wait ends.
+  int pd_wake;
+  // Set while the loop ends the connections' threads.
+  std::atomic<bool> pd_stopping;
+  MSD_Mutex pd_connections_mutex;
+  Connection* pd_connections;
 
   static _IIOP_ProfileFactory* iiop_profile_factory;
   static _BiDiIIOP_ProfileFactory* bidi_iiop_profile_factory;
@@ -94,8 +114,8 @@ private:
 
 } // namespace IIOP_Transport
 
-// The server side of one request received over IIOP. Counted from 1 (the dispatcher's); the
-// worker holds a reference while it runs; the last release deletes it.
+// The server side of one request received over IIOP. It lives on the stack of the thread that
+// read the request, which runs the call, so it is never shared.
 class _IIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
 public:
   MSD_ALLOCATION_OPERATORS
@@ -103,38 +123,29 @@ public:
   // Holds a reference on the listening point for as long as it lives.
   _IIOP_DispatchFrame(IIOP::RequestHeader const& header, IIOP_Transport::ListeningPoint* lp);
   ~_IIOP_DispatchFrame();
+  _IIOP_DispatchFrame(_IIOP_DispatchFrame const&) = delete;
+  _IIOP_DispatchFrame& operator=(_IIOP_DispatchFrame const&) = delete;
 
   _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
   _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
   _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
-  void finished(_SOA_Call& call) override;
 
   // Parses the object key ("IIOP1.0", endpoint id, object id) and makes the incoming call; 0
   // when the key is not one of this transport's.
   _Vantrel_Boolean setup(IIOP_Transport::InStream& in);
-  static void* launch(void* frame);
+  // Runs the call to its end, the reply written; the incoming call is gone afterwards.
   void invoke();
-  // Returns once the inputs were read or the call ended without them.
-  void wait_for_demarshal();
   _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
-  void add_ref();
-  void release();
-  bool inputs_read() const { return pd_inputs_read.load(); }
+  // True once the call read its inputs whole: the stream then stands at the request's end.
+  bool inputs_read() const { return pd_inputs_read; }
 
 private:
   IIOP_Transport::ListeningPoint* pd_lp;
-  IIOP::RequestHeader pd_header;
+  IIOP::RequestHeader const& pd_header;
   _SOA_IncomingCall* pd_call;
   _Vantrel_String pd_object_key;
   _Vantrel_String pd_endpoint_id;
-  _Vantrel_String pd_operation;
   _Vantrel_CallInfo pd_info;
   IIOP_Transport::InStream* pd_in;
-  MSD_CondVar pd_demarshal_condition;
-  bool pd_demarshalled;
-  std::atomic<bool> pd_inputs_read;
-  MSD_Mutex pd_demarshal_mutex;
-  MSD_Mutex pd_ref_mutex;
-  Vantrel::ULong pd_ref_cnt;
-  MSD_Mutex pd_send_mutex;
+  bool pd_inputs_read;
 };

@@ -33,11 +33,38 @@ int chunk(ULong count) {
   return count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
 }
 
+// How far the socket's receive time-out may lie from what is left before the deadline before it
+// is given anew.
+constexpr std::uint64_t wait_slack_ms = 20;
+
+// Gives the socket a receive time-out of what is left before the deadline, unless the one it
+// has is within the slack of that already (as it is for one message after another).
+void bound_receive(int descriptor, ReceiveBuffer& record, std::uint64_t left_ms) {
+  std::uint64_t const set = record.wait_ms;
+  if (set != 0 && set <= left_ms + wait_slack_ms && left_ms <= set + wait_slack_ms) {
+    return;
+  }
+  ULong const ms = left_ms > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<ULong>(left_ms);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(ms / 1000u);
+  timeout.tv_usec = static_cast<suseconds_t>((ms % 1000u) * 1000u);
+  record.wait_ms =
+      setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 ? ms : 0;
+}
+
 // One receive, waiting at most until the deadline; the count, 0 for a closed, broken or
-// silent connection.
-ULong receive_once(int descriptor, char* into, ULong most, std::uint64_t deadline_ms) {
+// silent connection. The receive itself waits, bounded by the socket's receive time-out, so
+// that octets which arrive are taken by one call; a socket that does not wait in the receive
+// (non-blocking, or without a time-out given) is waited for with poll.
+ULong receive_once(int descriptor, char* into, ULong most, std::uint64_t deadline_ms,
+                   ReceiveBuffer& record) {
   for (;;) {
-    int const got = MSD_recv(descriptor, into, chunk(most), MSG_DONTWAIT);
+    std::uint64_t const now = MSD_monotonic_ms();
+    if (now >= deadline_ms) {
+      return 0;
+    }
+    bound_receive(descriptor, record, deadline_ms - now);
+    int const got = MSD_recv(descriptor, into, chunk(most), record.wait_ms != 0 ? 0 : MSG_DONTWAIT);
     if (got > 0) {
       return static_cast<ULong>(got);
     }
@@ -60,7 +87,7 @@ ULong receive_once(int descriptor, char* into, ULong most, std::uint64_t deadlin
 // ---- connection buffer ----
 
 ReceiveBuffer::ReceiveBuffer()
-    : data(static_cast<Octet*>(MSD_array_new(stream_buffer_size))), start(0), end(0) {}
+    : data(static_cast<Octet*>(MSD_array_new(stream_buffer_size))), start(0), end(0), wait_ms(0) {}
 
 ReceiveBuffer::~ReceiveBuffer() {
   MSD_array_delete(data);
@@ -131,13 +158,13 @@ ULong InStream::shift_buffer() {
 }
 
 ULong InStream::safe_read(char* into, ULong most, ULong least) {
-  if (pd_socket == nullptr || pd_broken) {
+  if (pd_socket == nullptr || pd_broken || (pd_kept == nullptr && pd_own == nullptr)) {
     return 0;
   }
   std::uint64_t const deadline = wait_deadline();
   ULong got = 0;
   do {
-    ULong const part = receive_once(pd_socket->socket, into + got, most - got, deadline);
+    ULong const part = receive_once(pd_socket->socket, into + got, most - got, deadline, record());
     if (part == 0) {
       pd_broken = true;
       break;
@@ -258,10 +285,17 @@ Octet* new_out_buffer() {
 } // namespace
 
 OutStream::OutStream(win32_resource_t* socket)
-    : CDR::OutStream(stream_buffer_size, new_out_buffer()), pd_socket(socket), pd_deadline(0) {}
+    : CDR::OutStream(stream_buffer_size, new_out_buffer()), pd_socket(socket), pd_deadline(0),
+      pd_owns_buffer(true) {}
+
+OutStream::OutStream(win32_resource_t* socket, Octet* kept)
+    : CDR::OutStream(stream_buffer_size, kept != nullptr ? kept : new_out_buffer()),
+      pd_socket(socket), pd_deadline(0), pd_owns_buffer(kept == nullptr) {}
 
 OutStream::~OutStream() {
-  MSD_array_delete(pd_buffer);
+  if (pd_owns_buffer) {
+    MSD_array_delete(pd_buffer);
+  }
 }
 
 _Vantrel_Boolean OutStream::write_buffer() {

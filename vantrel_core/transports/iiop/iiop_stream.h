@@ -27,6 +27,9 @@ struct ReceiveBuffer {
   Vantrel::Octet* data; // stream_buffer_size octets; null when memory was short
   Vantrel::ULong start; // first unread octet
   Vantrel::ULong end;   // one past the last received octet
+  // The receive time-out last given to the socket (SO_RCVTIMEO) for waiting receives, 0 while
+  // none was given: a receive waits in the call itself, without a wait before it.
+  Vantrel::ULong wait_ms;
 };
 
 class InStream : public CDR::InStream {
@@ -73,6 +76,8 @@ private:
   void clip_to_limit();
   std::uint64_t wait_deadline() const;
 
+  ReceiveBuffer& record() { return pd_kept != nullptr ? *pd_kept : *pd_own; }
+
   win32_resource_t* pd_socket;
   ReceiveBuffer* pd_kept;
   ReceiveBuffer* pd_own;
@@ -87,6 +92,9 @@ private:
 class OutStream : public CDR::OutStream {
 public:
   explicit OutStream(win32_resource_t* socket);
+  // Writes through a buffer of stream_buffer_size octets that the connection keeps and lends to
+  // one stream at a time; one of its own when `kept` is null.
+  OutStream(win32_resource_t* socket, Vantrel::Octet* kept);
   ~OutStream() override;
 
   // Sends what the buffer holds; 1 when all of it went out.
@@ -100,6 +108,7 @@ protected:
 private:
   win32_resource_t* pd_socket;
   std::uint64_t pd_deadline;
+  bool pd_owns_buffer;
 };
 
 // Sends all `count` octets, each wait for room bounded by the receive time-out and by
