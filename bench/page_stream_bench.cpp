@@ -12,6 +12,8 @@
 #include "vantrel_core/transports/iiop/iiop_stream.h"
 #include "vantrel_core/transports/iiop/iiop_timeouts.h"
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -199,41 +201,12 @@ void RawRecv(benchmark::State& state) {
 }
 BENCHMARK(RawRecv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as the console does, in plain text so that the closing line stands alone, and keeps
-// each benchmark's rate.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-  RateReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(std::vector<Run> const& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (Run const& run : runs) {
-      auto const rate = run.counters.find("bytes_per_second");
-      if (run.error_occurred) {
-        failed = true;
-      } else if (rate != run.counters.end()) {
-        rates[run.benchmark_name()] = rate->second.value;
-      }
-    }
-  }
-  std::map<std::string, double> rates;
-  bool failed = false;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-  double min_ratio = 0;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--min-ratio=", 12) == 0) {
-      min_ratio = std::atof(argv[i] + 12);
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RateReporter reporter;
+  vantrel_bench::RatioArgs parsed = vantrel_bench::take_min_ratio(argc, argv);
+  benchmark::Initialize(&parsed.count, parsed.args.data());
+  vantrel_bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   double const a = reporter.rates["ThroughTheBroker/real_time"] / 1e6;
@@ -244,5 +217,5 @@ int main(int argc, char** argv) {
   }
   double const r = a / b;
   std::printf("page stream: %.0f MB/s through the broker, %.0f MB/s raw, ratio %.2f\n", a, b, r);
-  return r < min_ratio ? 1 : 0;
+  return r < parsed.min_ratio ? 1 : 0;
 }

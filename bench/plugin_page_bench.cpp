@@ -19,6 +19,8 @@
 #include "vantrel_core/transports/iiop/iiop_bootstrap.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -214,16 +216,7 @@ BENCHMARK(BM_PagePlugin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMill
 } // namespace
 
 int main(int argc, char** argv) {
-  double min_ratio = 0;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--min-ratio=", 12) == 0) {
-      min_ratio = std::atof(argv[i] + 12);
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int n = static_cast<int>(args.size());
+  vantrel_bench::RatioArgs parsed = vantrel_bench::take_min_ratio(argc, argv);
   // No log file under this home.
   setenv("HOME", "/nonexistent", 1);
   vantrel_test::DevsimProcess sim(vantrel_test::process_loopback(240), "frames-large", 9500, 300);
@@ -232,11 +225,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   device = &sim;
-  benchmark::Initialize(&n, args.data());
+  benchmark::Initialize(&parsed.count, parsed.args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   double const ratio = raw_rate.mb_s() > 0 ? plugin_rate.mb_s() / raw_rate.mb_s() : 0;
   std::printf("plug-in page: %.1f MB/s through the plug-in, %.1f MB/s raw, ratio %.2f\n",
               plugin_rate.mb_s(), raw_rate.mb_s(), ratio);
-  return ratio < min_ratio ? 1 : 0;
+  return ratio < parsed.min_ratio ? 1 : 0;
 }

@@ -1,0 +1,54 @@
+// What the ratio benchmarks share: their own flag "--min-ratio=R" (the run exits 1 below R) taken
+// out before the library sees the rest, and a reporter that keeps each benchmark's rate.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantrel_bench {
+
+struct RatioArgs {
+  double min_ratio = 0;
+  std::vector<char*> args;
+  int count = 0;
+};
+
+inline RatioArgs take_min_ratio(int argc, char** argv) {
+  RatioArgs parsed;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--min-ratio=", 12) == 0) {
+      parsed.min_ratio = std::atof(argv[i] + 12);
+    } else {
+      parsed.args.push_back(argv[i]);
+    }
+  }
+  parsed.count = static_cast<int>(parsed.args.size());
+  return parsed;
+}
+
+// Prints as the console does, in plain text so that the closing line stands alone, and keeps
+// each benchmark's rate in octets per second.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+  RateReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(std::vector<Run> const& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (Run const& run : runs) {
+      auto const rate = run.counters.find("bytes_per_second");
+      if (run.error_occurred) {
+        failed = true;
+      } else if (rate != run.counters.end()) {
+        rates[run.benchmark_name()] = rate->second.value;
+      }
+    }
+  }
+  std::map<std::string, double> rates;
+  bool failed = false;
+};
+
+} // namespace vantrel_bench
