@@ -556,6 +556,35 @@ TEST_F(IiopServing, StalledPeersNeverHoldUpAWellFormedClient) {
   servant._unregister_impl();
 }
 
+// Two connections that fail at the same moment, one with octets that are no GIOP message and one
+// gone mid-message, are both closed and forgotten; the server goes on serving.
+TEST_F(IiopServing, TwoConnectionsFailingAtOnceAreBothClosed) {
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  Octets const whole = request(true, 5, key, "GetStatus", {});
+  int const threads_before = settled_thread_count();
+  std::thread loop([this] { server->run(); });
+  int garbage = iiop_test::connect_to(server->host().c_str(), server->port());
+  int cut = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(garbage, 0);
+  ASSERT_GE(cut, 0);
+  ASSERT_TRUE(within(5000, [this] { return server->served_connections() == 2; }));
+  ASSERT_TRUE(iiop_test::send_octets(garbage, Octets{'X', 'I', 'O', 'P', 1, 0, 1, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(iiop_test::send_octets(cut, Octets(whole.begin(), whole.begin() + 20)));
+  close(cut);
+  char octet = 0;
+  timeval bound{6, 0};
+  setsockopt(garbage, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  EXPECT_LE(recv(garbage, &octet, 1, 0), 0); // closed by the server, not answered
+  close(garbage);
+  EXPECT_TRUE(within(5000, [this] { return server->served_connections() == 0; }));
+  EXPECT_TRUE(answered_within(key, 5000));
+  stop(loop, threads_before);
+  EXPECT_EQ(servant.calls.load(), 1);
+  servant._unregister_impl();
+}
+
 // A message that stalls is closed when its own deadline passes, also while octets keep coming.
 TEST_F(IiopServing, AStalledMessageIsClosedAtItsOwnDeadline) {
   IIOP_Transport::testing::set_receive_timeout_ms(600);
