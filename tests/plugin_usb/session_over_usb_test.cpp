@@ -205,6 +205,9 @@ TEST(SessionOverUsb, ThePageIsTheServedOneInLittleEndianFrames) {
 }
 
 TEST(SessionOverUsb, ADeviceRemovedMidPageEndsTheReadsAndLeavesNothingBehind) {
+  // A thread started and ended first: a sanitizer's own helper thread, started with the first
+  // thread, is then in the count before as after.
+  std::thread([] {}).join();
   size_t const threads_before = thread_count();
   ASSERT_EQ(mapped_semaphores(), 0u);
   {
