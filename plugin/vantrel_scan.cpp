@@ -9,6 +9,7 @@
 #include "vantrel_core/plax/vantrel/listening_point.h"
 #include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/transports/iiop/iiop_bootstrap.h"
+#include "vantrel_core/transports/usbiop/usbiop_listening_point.h"
 
 #include <cstring>
 
@@ -139,6 +140,10 @@ void VantrelScan::InitMembers() {
 VantrelScan::~VantrelScan() {
   CommonUtils::WriteLog("\n\n .***************.....VantrelScan   ********");
   ReturnInStream();
+  if (m_usbListeningPoint != nullptr) {
+    m_usbListeningPoint->_release();
+    m_usbListeningPoint = nullptr;
+  }
   HoldListeningPoint(nullptr);
   // The spool files and the table go with the session.
   ReleaseRealignment();

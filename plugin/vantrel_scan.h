@@ -31,6 +31,9 @@ class SpoolFolder;
 namespace IIOP_Transport {
 class ListeningPoint;
 }
+namespace UsbIOP_Transport {
+class ListeningPoint;
+}
 
 class VantrelScan {
 public:
@@ -180,7 +183,8 @@ private:
   ScanStatus m_status;
   ScanPacket m_packet;
   ScanCapabilities2 m_capabilities;
-  _Vantrel_Transport_ListeningPoint* m_usbListeningPoint;
+  // Counted while held.
+  UsbIOP_Transport::ListeningPoint* m_usbListeningPoint;
   IIOP_Transport::ListeningPoint* m_iiopListeningPoint;
   _Vantrel_Transport_ListeningPoint* m_listeningPoint;
   _Vantrel_Transport_InStream* m_inStream;

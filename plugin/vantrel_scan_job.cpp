@@ -9,6 +9,7 @@
 #include "vantrel_core/plax/vantrel/listening_point.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
+#include "vantrel_core/transports/usbiop/usbiop_listening_point.h"
 
 #include <cstring>
 
@@ -150,20 +151,22 @@ void VantrelScan::HoldListeningPoint(_Vantrel_Transport_ListeningPoint* lp) {
 void VantrelScan::AnnounceListeningPoint(_Vantrel_Object const& bound) {
   _Vantrel_Transport_ListeningPoint* const lp = bound.bound_listen_point();
   HoldListeningPoint(lp);
-  m_usbListeningPoint = nullptr;
+  if (m_usbListeningPoint != nullptr) {
+    m_usbListeningPoint->_release();
+    m_usbListeningPoint = nullptr;
+  }
   m_iiopListeningPoint = nullptr;
   if (lp == nullptr) {
     return;
   }
   if (m_io_type == io_type_usb) {
-    Vantrel::Octet usb_class = 0, usb_subclass = 0, usb_protocol = 0;
     // A connection of another transport is announced as nothing.
-    if (VantrelScanUsb::InterfaceOf(lp, usb_class, usb_subclass, usb_protocol)) {
-      m_usbListeningPoint = lp;
+    m_usbListeningPoint = VantrelScanUsb::UsbConnection(lp);
+    if (m_usbListeningPoint != nullptr) {
       m_settings.transportType(transportUsb);
-      m_settings.usbClass(usb_class);
-      m_settings.usbSubclass(usb_subclass);
-      m_settings.usbProtocol(usb_protocol);
+      m_settings.usbClass(m_usbListeningPoint->usb_class());
+      m_settings.usbSubclass(m_usbListeningPoint->usb_subclass());
+      m_settings.usbProtocol(m_usbListeningPoint->usb_protocol());
     }
     return;
   }

@@ -206,7 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"exception-badparameter", false, SE::BadParameter, "_is_a on", 1},
         ReplyCase{"close-connection", false, SE::CommunicationFailure, "_is_a on", 1},
         ReplyCase{"close-mid", false, SE::CommunicationFailure, "device removed", 1},
-        ReplyCase{"silence", false, SE::CommunicationFailure, "_is_a on", 1}),
+        ReplyCase{"silence", false, SE::CommunicationFailure, "_is_a on", 1},
+        // A big-endian reply to a little-endian request is read in its own order.
+        ReplyCase{"replies-be", true, -1, "_is_a on", 1},
+        // A status-0 reply cut in half: the call ends at its deadline, the connection with it.
+        ReplyCase{"half-message", false, SE::CommunicationFailure, "_is_a on", 1}),
     [](::testing::TestParamInfo<ReplyCase> const& info) {
       std::string name = info.param.scenario;
       for (char& ch : name) {

@@ -74,6 +74,10 @@ Info::~Info() {
     pd_server = nullptr;
   }
   delete server;
+  // The broker is going: the devices of its bootstraps are released with it, also when no server
+  // loop ever ran, so that no interface, thread or semaphore of theirs outlives it and the next
+  // start's bootstrap is the one its sockets use.
+  MSD_usb_shutdown();
 }
 
 MS_Seq<ListeningPoint*>* Info::listening_points() {

@@ -106,6 +106,11 @@ Long MSD_usb_open(_Vantrel_String const& vendor, _Vantrel_String const& product,
           socket.serial_number == serial && socket.usb_class == usbClass &&
           socket.usb_subclass == usbSubclass && socket.usb_protocol == usbProtocol) {
         VANTREL_ASSERT(socket.device_path != "");
+        // A socket whose device was released stays in the table; a later bootstrap's socket of
+        // the same interface is the one that can be opened.
+        if (socket.device == nullptr) {
+          continue;
+        }
         found = static_cast<Long>(i);
         context = socket.device;
         break;
