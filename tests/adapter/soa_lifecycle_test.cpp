@@ -1,4 +1,6 @@
+#include "oslayer/msd_mutex.h"
 #include "tests/support/iiop_listen_address.h"
+#include "vantrel_core/plax/iop/profile_factory.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/arg_list.h"
 #include "vantrel_core/plax/vantrel/properties.h"
@@ -141,7 +143,11 @@ TEST(SoaLifeCycle, InterruptEndsTheProcessWithStatusZero) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SoaLifeCycle, StageZeroOnEveryStartStageOneOnlyOnce) {
+// Every start that runs stage 0 is ended by a stop that runs stage 1, also after the first stop
+// of the process: a stop that skipped stage 1 would leave what the start made (transport
+// descriptions with their devices and sockets, profile factories, the context key) behind for
+// the rest of the process, and the next start would keep using it, a replaced device included.
+TEST(SoaLifeCycle, EveryStartIsEndedByItsOwnStop) {
   Vantrel::installCallback(&record_stage);
   int argc = 0;
   SOA::init(argc, nullptr);
@@ -154,13 +160,48 @@ TEST(SoaLifeCycle, StageZeroOnEveryStartStageOneOnlyOnce) {
   EXPECT_EQ(SOA::running(), -1);
   SOA::init(argc, nullptr);
   SOA::shutdown();
-  EXPECT_EQ(stage_log, "010");
+  EXPECT_EQ(stage_log, "0101");
+  EXPECT_EQ(SOA::running(), -1);
   // Without a matching init nothing happens, and the next init starts again.
   SOA::shutdown();
   EXPECT_EQ(SOA::init_count(), 0u);
+  EXPECT_EQ(stage_log, "0101");
   SOA::init(argc, nullptr);
   EXPECT_EQ(SOA::init_count(), 1u);
-  EXPECT_EQ(stage_log, "0100");
+  EXPECT_EQ(stage_log, "01010");
+}
+
+std::vector<std::string> registered_tags() {
+  std::vector<std::string> tags;
+  MSD_Lock lock(_Vantrel_Transport_InfoList::mutex());
+  for (auto node = _Vantrel_Transport_Info::instance_list().head(); node; node = node->next) {
+    tags.push_back(node->info->tag().c_str());
+  }
+  return tags;
+}
+
+// Three starts and stops of the broker with its real transports: each start makes one set of
+// descriptions, factories and context key, and its stop destroys them again.
+TEST(SoaLifeCycle, RepeatedStartsMakeAndDestroyOneSetEachTime) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    testing::internal::CaptureStdout();
+    int argc = 0;
+    SOA::init(argc, nullptr);
+    EXPECT_EQ(registered_tags(), (std::vector<std::string>{"USBIOP1.0", "IIOP1.0"}));
+    EXPECT_NE(_IOP_ProfileFactory::lookup_factory(0), nullptr);           // IIOP
+    EXPECT_NE(_IOP_ProfileFactory::lookup_factory(0xFFFFFFFFu), nullptr); // UsbIOP
+    EXPECT_NE(SOA::get_default_context(), nullptr);
+    SOA::shutdown();
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Registering transport IIOP1.0 Info \n"
+                   "Registering transport USBIOP1.0 Info \n"
+                   "table = 0\n");
+    EXPECT_TRUE(registered_tags().empty());
+    EXPECT_EQ(_IOP_ProfileFactory::lookup_factory(0), nullptr);
+    EXPECT_EQ(_IOP_ProfileFactory::lookup_factory(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(SOA::get_default_context(), nullptr);
+  }
 }
 
 TEST(SoaLifeCycle, ManyCyclesKeepLoggingUnderTheModuleName) {

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace session_test;
@@ -31,6 +36,87 @@ size_t count_of(std::string const& text, std::string const& what) {
     ++n;
   }
   return n;
+}
+
+// The entries of a folder of /proc/self: the descriptors, or the threads, of this process.
+size_t entries_of(char const* folder, char const* link_prefix = nullptr) {
+  size_t n = 0;
+  DIR* d = opendir(folder);
+  if (d == nullptr) {
+    return 0;
+  }
+  for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+    if (e->d_name[0] == '.') {
+      continue;
+    }
+    if (link_prefix != nullptr) {
+      char target[256] = {};
+      std::string const path = std::string(folder) + "/" + e->d_name;
+      if (readlink(path.c_str(), target, sizeof target - 1) <= 0 ||
+          std::strncmp(target, link_prefix, std::strlen(link_prefix)) != 0) {
+        continue;
+      }
+    }
+    ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// One session against the device at `host`, scanning one page.
+void scan_a_page_and_close(Harness& h, std::string const& host) {
+  ASSERT_EQ(h.Open(uri_of(host)), 0);
+  ASSERT_EQ(h.Submit(colour_job()), 0);
+  ASSERT_EQ(h.Start(), 0);
+  std::vector<uint8_t> page;
+  kKvXError code = 0;
+  for (int reads = 0; code == 0 && reads < 1000; ++reads) {
+    Read r = h.ReadBuffer(4096);
+    code = r.code;
+    page.insert(page.end(), r.bytes.begin(), r.bytes.end());
+  }
+  EXPECT_EQ(code, -4989);
+  ASSERT_EQ(page.size(), 90000u);
+  for (size_t i = 0; i < page.size(); ++i) {
+    ASSERT_EQ(page[i], ramp_octet(0, i, 900)) << "offset " << i;
+  }
+  EXPECT_EQ(h.Stop(), 0);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// A host that scans, closes and scans again in one process: every session starts the broker
+// anew and its close stops it whole, so each session reaches its device and nothing of an
+// earlier one stays behind: one pair of registration lines and one binding-table teardown per
+// session, no socket or thread more after each close than before the first.
+TEST(SessionOverTcp, ThreeSessionsInOneProcessEachScanAPage) {
+  // A sanitizer's helper thread, started with the first thread, is then in every count.
+  std::thread([] {}).join();
+  Harness h;
+  ASSERT_TRUE(h.loaded());
+  size_t const sockets_before = entries_of("/proc/self/fd", "socket:");
+  size_t const threads_before = entries_of("/proc/self/task");
+  for (unsigned round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // A device of its own each time, as when the scanner was replaced between sessions.
+    Device d(52 + round, "frames-le");
+    ASSERT_TRUE(d.sim.ready());
+    testing::internal::CaptureStdout();
+    scan_a_page_and_close(h, d.host);
+    // The broker's lines, and what the test reported while they were being captured.
+    std::string const out = testing::internal::GetCapturedStdout();
+    std::fputs(out.c_str(), stderr);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(count_of(out, "Registering transport IIOP1.0 Info \n"), 1u);
+    EXPECT_EQ(count_of(out, "Registering transport USBIOP1.0 Info \n"), 1u);
+    EXPECT_EQ(count_of(out, "table = 0\n"), 1u);
+    EXPECT_EQ(entries_of("/proc/self/fd", "socket:"), sockets_before);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (entries_of("/proc/self/task") > threads_before &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(entries_of("/proc/self/task"), threads_before);
+  }
 }
 
 // Each open is followed by a close, so the broker is started and stopped again and again.

@@ -136,9 +136,9 @@ size_t mapped_semaphores() {
   return count_of(read_file("/proc/self/maps"), "/dev/shm/sem.");
 }
 
-size_t thread_count() {
+size_t entries_of(char const* folder) {
   size_t n = 0;
-  DIR* d = opendir("/proc/self/task");
+  DIR* d = opendir(folder);
   if (d == nullptr) {
     return 0;
   }
@@ -147,6 +147,14 @@ size_t thread_count() {
   }
   closedir(d);
   return n;
+}
+
+size_t thread_count() {
+  return entries_of("/proc/self/task");
+}
+
+size_t open_descriptors() {
+  return entries_of("/proc/self/fd");
 }
 
 // Reads in requests of `size` octets until the read answers something other than 0.
@@ -257,6 +265,55 @@ TEST(SessionOverUsb, OpenCloseOpenBootstrapsAgain) {
   EXPECT_STREQ(caps.modelId, "vrtm4100");
   EXPECT_EQ(count_of(d.log(), ": bootstrap ("), 2u) << d.log();
   EXPECT_EQ(h.Close(), 0);
+}
+
+// One session against a device of its own, scanning one page.
+void scan_a_page_and_close(Harness& h) {
+  UsbDevice d("frames-le");
+  ASSERT_TRUE(d.ready());
+  ASSERT_EQ(h.Open(kUri), 0) << d.log();
+  ASSERT_EQ(h.Submit(colour_job()), 0) << d.log();
+  ASSERT_EQ(h.Start(), 0);
+  std::vector<uint8_t> page;
+  EXPECT_EQ(read_page(h, page), -4989);
+  ASSERT_EQ(page.size(), 90000u);
+  for (size_t i = 0; i < page.size(); ++i) {
+    ASSERT_EQ(page[i], ramp_octet(0, i, 900)) << "offset " << i;
+  }
+  EXPECT_EQ(h.Stop(), 0);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// A host that scans, closes and scans again in one process, against a device replaced before
+// every session: each close stops the broker whole, so the next session's start finds the
+// device that is there now. One pair of registration lines and one binding-table teardown per
+// session; after each close no semaphore, descriptor or thread more than before the first.
+TEST(SessionOverUsb, ThreeSessionsInOneProcessEachScanAPage) {
+  // A sanitizer's helper thread, started with the first thread, is then in every count.
+  std::thread([] {}).join();
+  Harness h;
+  ASSERT_TRUE(h.loaded());
+  size_t const descriptors_before = open_descriptors();
+  size_t const threads_before = thread_count();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    testing::internal::CaptureStdout();
+    scan_a_page_and_close(h);
+    // The broker's lines, and what the test reported while they were being captured.
+    std::string const out = testing::internal::GetCapturedStdout();
+    std::fputs(out.c_str(), stderr);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(count_of(out, "Registering transport IIOP1.0 Info \n"), 1u);
+    EXPECT_EQ(count_of(out, "Registering transport USBIOP1.0 Info \n"), 1u);
+    EXPECT_EQ(count_of(out, "table = 0\n"), 1u);
+    EXPECT_EQ(mapped_semaphores(), 0u);
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread_count() > threads_before && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(thread_count(), threads_before);
+  }
 }
 
 TEST(SessionOverUsb, NoDeviceOrNoListFailsTheOpening) {

@@ -221,7 +221,11 @@ void SOA::shutdown() {
     return;
   }
   --::init_count;
-  if (::init_count != 0 || psd_running < 0) {
+  // The stop that ends a start runs stage 1 also when an earlier start of the process was
+  // stopped already: each stage 0 is matched by a stage 1, so what a start made (transport
+  // descriptions with their devices, profile factories, the context key) is gone before the next
+  // start makes it again, and that start finds the device that is there then.
+  if (::init_count != 0) {
     return;
   }
   if (psd_running > 0) {

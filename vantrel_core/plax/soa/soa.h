@@ -31,8 +31,8 @@ public:
   static void init(int& argc, char** argv, _Vantrel_String const& name);
   static void init(int& argc, char** argv, _Vantrel_CallInfo& info);
   static void init(int& argc, char** argv);
-  // Uncounts one init; the one that brings the count to 0 stops the services and, the first time
-  // in the process, runs stage 1. Without a matching init it does nothing.
+  // Uncounts one init; the one that brings the count to 0 stops the services and runs stage 1,
+  // every time. Without a matching init it does nothing.
   static void shutdown();
 
   // This process's endpoint id, generated from a new UUID the first time none is set.

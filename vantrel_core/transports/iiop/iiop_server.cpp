@@ -556,8 +556,8 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
 }
 
 void Server::callback(Vantrel::Stage stage) {
-  // Stage 0 runs again each time the adapter is initialised anew: the factories made the first
-  // time stay registered and are not made twice.
+  // Stage 0 runs again each time the adapter is initialised anew, after the stage 1 that
+  // destroyed the factories of the start before; factories still there are never made twice.
   if (stage == Vantrel::stage_startup) {
     if (iiop_profile_factory == nullptr) {
       iiop_profile_factory = new _IIOP_ProfileFactory;
