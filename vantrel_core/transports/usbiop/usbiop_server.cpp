@@ -344,10 +344,13 @@ void* Server::work(void* arg) {
   return nullptr;
 }
 
-void Server::end_workers(bool all) {
+void Server::end_workers(bool all, ListeningPoint* only) {
   if (all) {
     MSD_Lock lock(pd_workers_mutex);
     for (Worker* w = pd_workers; w != nullptr; w = w->next) {
+      if (only != nullptr && w->lp != only) {
+        continue;
+      }
       MSD_Lock stop(w->mutex);
       w->stop = true;
       w->condition.broadcast();
@@ -361,8 +364,8 @@ void Server::end_workers(bool all) {
         bool waiting = false;
         for (Worker** link = &pd_workers; *link != nullptr; link = &(*link)->next) {
           Worker* w = *link;
-          if (w == current_worker) {
-            continue; // ends itself after its call; joined later
+          if (w == current_worker || (only != nullptr && w->lp != only)) {
+            continue; // the current one ends itself after its call; joined later
           }
           if (!w->busy && (all || w->leaving.load())) {
             done = w;

@@ -59,6 +59,8 @@ public:
   // looks this often whether its connection is still open.
   static Vantrel::ULong pass_wait_ms() { return 100; }
 
+  // Ends and joins the worker of a connection that has ended, after its running call.
+  void connection_ended(ListeningPoint* lp) { end_workers(true, lp); }
   // The workers whose threads are running now (for tests).
   Vantrel::ULong workers();
 
@@ -73,7 +75,8 @@ private:
   static void* work(void* worker);
   // Joins the workers that have ended; with `all`, ends every worker first (a running call ends
   // before its worker does), except one running this very thread, which is left to end itself.
-  void end_workers(bool all);
+  // With `only`, the workers of that listening point alone.
+  void end_workers(bool all, ListeningPoint* only = nullptr);
 
   _Vantrel_String pd_name;
   _Vantrel_String pd_vendor;
