@@ -8,6 +8,7 @@
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/soa/soa_call.h"
 #include "vantrel_core/plax/vantrel/arg_list.h"
+#include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/transports/iiop/iiop_client.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
@@ -21,7 +22,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,37 +52,7 @@ _Vantrel_String dotted(std::uint32_t network_address) {
   return _Vantrel_String(qkInet_ntoa(network_address), -1, Vantrel::copy);
 }
 
-// The broker's shared values (the endpoint id, the operation names of the skeletons, the
-// servants' strings) are counted without atomic operations, so the calls of the transport run
-// one at a time: each connection reads its messages on a thread of its own, and only the calls
-// themselves take this lock. A call that reads a request on its own connection while it runs (a
-// servant calling out and served a request back) holds it already and does not take it again.
-class CallLock {
-public:
-  CallLock() : pd_taken(!holding) {
-    if (pd_taken) {
-      pthread_mutex_lock(&mutex);
-      holding = true;
-    }
-  }
-  ~CallLock() {
-    if (pd_taken) {
-      holding = false;
-      pthread_mutex_unlock(&mutex);
-    }
-  }
-  CallLock(CallLock const&) = delete;
-  CallLock& operator=(CallLock const&) = delete;
-
-private:
-  // Made with the process and never destroyed, so that nothing is allocated for it.
-  static pthread_mutex_t mutex;
-  static thread_local bool holding;
-  bool pd_taken;
-};
-
-pthread_mutex_t CallLock::mutex = PTHREAD_MUTEX_INITIALIZER;
-thread_local bool CallLock::holding = false;
+using CallLock = _Vantrel_CallLock;
 
 // The connections of the list, each counted once for the caller.
 std::vector<ListeningPoint*> snapshot() {

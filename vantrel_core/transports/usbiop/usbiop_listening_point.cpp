@@ -1,6 +1,8 @@
 #include "vantrel_core/transports/usbiop/usbiop_listening_point.h"
 
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
+#include "vantrel_core/transports/usbiop/usbiop_info.h"
+#include "vantrel_core/transports/usbiop/usbiop_server.h"
 #include "vantrel_core/transports/usbiop/usbiop_stream.h"
 
 namespace UsbIOP_Transport {
@@ -25,8 +27,18 @@ Vantrel::Long ListeningPoint::socket() const {
 }
 
 void ListeningPoint::socket(Vantrel::Long socket) {
-  MSD_Lock lock(pd_client_mutex);
-  pd_socket = socket;
+  Vantrel::Long old = -1;
+  {
+    MSD_Lock lock(pd_client_mutex);
+    old = pd_socket;
+    pd_socket = socket;
+  }
+  // The connection has ended: so does the server's worker for it.
+  if (old != -1 && old != socket) {
+    if (Server* server = Info::the_server()) {
+      server->connection_ended(this);
+    }
+  }
 }
 
 _Vantrel_Transport_InStream* ListeningPoint::instream() {

@@ -27,6 +27,8 @@ public:
   void outstream(_Vantrel_Transport_OutStream* stream) override;
 
   Vantrel::Long socket() const;
+  // A socket set in place of an open one ends the connection: the server's worker for it is
+  // ended and joined (left to end itself when this is that worker's thread).
   void socket(Vantrel::Long socket);
   _Vantrel_Boolean ownership() const { return pd_ownership; }
   void ownership(_Vantrel_Boolean owned) { pd_ownership = owned; }

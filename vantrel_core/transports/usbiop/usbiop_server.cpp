@@ -6,6 +6,7 @@
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/soa/soa_call.h"
 #include "vantrel_core/plax/vantrel/arg_list.h"
+#include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
 #include "vantrel_core/transports/usbiop/usbiop_client.h"
@@ -27,9 +28,41 @@ namespace UsbIOP_Transport {
 Server::Server(_Vantrel_String const& vendor, _Vantrel_String const& product,
                _Vantrel_String const& serial, MS_Seq<ListeningPoint*>* lps)
     : pd_vendor(vendor), pd_product(product), pd_serial(serial), pd_running(false), pd_lps(lps),
-      pd_stop(false) {}
+      pd_stop(false), pd_workers(nullptr) {}
 
-Server::~Server() = default;
+Server::~Server() {
+  end_workers(true);
+}
+
+// The worker of one connection that carries device requests. The dispatcher that hands it a call
+// marks it busy and waits until the call has ended; between calls it is parked on its condition.
+// It holds a reference on the listening point until it is joined.
+struct Server::Worker {
+  MSD_ALLOCATION_OPERATORS
+
+  ListeningPoint* lp;
+  // The socket of the connection served: once the point's socket is another (closed, or opened
+  // anew), the connection has ended and so does the worker.
+  Long socket;
+  MSD_Thread thread;
+  // Under the worker's mutex.
+  MSD_Mutex mutex;
+  MSD_CondVar condition;
+  _UsbIOP_DispatchFrame* job;
+  bool lent;
+  bool done;
+  bool stop;
+  // Under the server's workers mutex.
+  bool busy;
+  // Set once the thread will take no more calls: it is about to return.
+  std::atomic<bool> leaving;
+  Worker* next;
+};
+
+namespace {
+// The worker whose thread this is, if any.
+thread_local void* current_worker = nullptr;
+} // namespace
 
 void Server::register_impl(_Vantrel_ImplBase&, _Vantrel_String const& key,
                            _Vantrel_String const& endpoint_id, _IOP_ProfileList& profiles) {
@@ -56,6 +89,8 @@ void Server::shutdown() {
     pd_stop = true;
     pd_wait.broadcast();
   }
+  // A call running now ends, its reply written, before the devices are released.
+  end_workers(true);
   MSD_usb_shutdown();
 }
 
@@ -107,6 +142,7 @@ void Server::run() {
       }
     }
     timeval timeout{65535, 0};
+    end_workers(false);
     Long const status = MSD_usb_read_select(&set, timeout);
     VANTREL_ASSERT(status >= 0);
     if (status == 0) {
@@ -181,26 +217,188 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
   if (!header.demarshal(in)) {
     return 0;
   }
-  auto* frame = new _UsbIOP_DispatchFrame(header, lp);
-  if (frame == nullptr) {
+  _UsbIOP_DispatchFrame frame(header, lp);
+  if (!frame.setup(in)) {
     return 0;
   }
-  if (!frame->setup(in)) {
-    frame->release();
-    return 0;
-  }
-  MSD_Thread* worker = new MSD_Thread(&_UsbIOP_DispatchFrame::launch, frame);
-  if (worker == nullptr || worker->is_null()) {
-    // No thread to be had: the call runs here, so nobody waits for inputs that never come.
-    _UsbIOP_DispatchFrame::launch(frame);
+  Server* server = Info::the_server();
+  Worker* worker = server != nullptr ? server->take_worker(lp) : nullptr;
+  if (worker != nullptr) {
+    run_on(worker, frame);
+    server->give_back(worker);
   } else {
-    worker->detach();
-    frame->wait_for_demarshal();
+    // The call runs here: no worker to be had, or this is the connection's worker, whose call met
+    // a request of its own connection.
+    _Vantrel_CallLock lock;
+    frame.invoke();
   }
-  delete worker;
-  bool const in_sync = frame->inputs_read();
-  frame->release();
-  return in_sync ? 1 : 0;
+  return frame.inputs_read();
+}
+
+Server::Worker* Server::take_worker(ListeningPoint* lp) {
+  end_workers(false);
+  Long const socket = lp->socket();
+  MSD_Lock lock(pd_workers_mutex);
+  for (Worker* w = pd_workers; w != nullptr; w = w->next) {
+    if (w->lp == lp && w->socket == socket && !w->leaving.load()) {
+      if (w->busy || w == current_worker) {
+        return nullptr;
+      }
+      w->busy = true;
+      return w;
+    }
+  }
+  auto* w = new Worker;
+  if (w == nullptr) {
+    return nullptr;
+  }
+  w->lp = lp;
+  w->socket = socket;
+  w->job = nullptr;
+  w->lent = false;
+  w->done = false;
+  w->stop = false;
+  w->busy = true;
+  w->leaving.store(false);
+  lp->_add_ref();
+  w->thread = MSD_Thread(&Server::work, w);
+  if (w->thread.is_null()) {
+    lp->_release();
+    delete w;
+    return nullptr;
+  }
+  w->next = pd_workers;
+  pd_workers = w;
+  return w;
+}
+
+void Server::run_on(Worker* w, _UsbIOP_DispatchFrame& frame) {
+  {
+    MSD_Lock lock(w->mutex);
+    if (!w->stop) {
+      w->job = &frame;
+      // A dispatcher that holds the call lock lends it: it waits here until the call has ended.
+      w->lent = _Vantrel_CallLock::held();
+      w->done = false;
+      w->condition.broadcast();
+      // The call's own time is the servant's: the wait ends when it does.
+      while (!MSD_wait_until(
+          w->mutex, w->condition, [w] { return w->done; }, pass_wait_ms())) {
+      }
+      return;
+    }
+  }
+  // Stopped since it was taken: the call runs here.
+  _Vantrel_CallLock lock;
+  frame.invoke();
+}
+
+void Server::give_back(Worker* w) {
+  {
+    MSD_Lock lock(pd_workers_mutex);
+    w->busy = false;
+    pd_workers_free.broadcast();
+  }
+  end_workers(false);
+}
+
+void* Server::work(void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  current_worker = w;
+  for (;;) {
+    _UsbIOP_DispatchFrame* frame = nullptr;
+    bool lent = false;
+    {
+      MSD_Lock lock(w->mutex);
+      while (w->job == nullptr && !w->stop) {
+        if (!MSD_wait_until(
+                w->mutex, w->condition, [w] { return w->job != nullptr || w->stop; },
+                pass_wait_ms()) &&
+            w->lp->socket() != w->socket) {
+          w->stop = true;
+        }
+      }
+      if (w->job == nullptr) {
+        w->leaving.store(true);
+        break;
+      }
+      frame = w->job;
+      lent = w->lent;
+    }
+    {
+      _Vantrel_CallLock call(lent);
+      frame->invoke();
+    }
+    bool const broken = frame->reply_lost();
+    MSD_Lock lock(w->mutex);
+    // The dispatcher goes on, and the frame with it, once done is seen.
+    w->job = nullptr;
+    w->done = true;
+    if (broken) {
+      // The reply could not be written: the device has gone, or the pipe is out of step.
+      w->stop = true;
+    }
+    w->condition.broadcast();
+  }
+  current_worker = nullptr;
+  return nullptr;
+}
+
+void Server::end_workers(bool all, ListeningPoint* only) {
+  if (all) {
+    MSD_Lock lock(pd_workers_mutex);
+    for (Worker* w = pd_workers; w != nullptr; w = w->next) {
+      if (only != nullptr && w->lp != only) {
+        continue;
+      }
+      MSD_Lock stop(w->mutex);
+      w->stop = true;
+      w->condition.broadcast();
+    }
+  }
+  for (;;) {
+    Worker* done = nullptr;
+    {
+      MSD_Lock lock(pd_workers_mutex);
+      for (;;) {
+        bool waiting = false;
+        for (Worker** link = &pd_workers; *link != nullptr; link = &(*link)->next) {
+          Worker* w = *link;
+          if (w == current_worker || (only != nullptr && w->lp != only)) {
+            continue; // the current one ends itself after its call; joined later
+          }
+          if (!w->busy && (all || w->leaving.load())) {
+            done = w;
+            *link = w->next;
+            break;
+          }
+          waiting = waiting || (all && w->busy);
+        }
+        if (done != nullptr || !waiting) {
+          break;
+        }
+        // A dispatcher still waits for this worker's call: it gives the worker back when the
+        // call has ended.
+        MSD_wait_until(
+            pd_workers_mutex, pd_workers_free, [] { return false; }, pass_wait_ms());
+      }
+    }
+    if (done == nullptr) {
+      return;
+    }
+    done->thread.join(nullptr);
+    done->lp->_release();
+    delete done;
+  }
+}
+
+Vantrel::ULong Server::workers() {
+  MSD_Lock lock(pd_workers_mutex);
+  Vantrel::ULong count = 0;
+  for (Worker* w = pd_workers; w != nullptr; w = w->next) {
+    count += w->leaving.load() ? 0 : 1;
+  }
+  return count;
 }
 
 void Server::startup(Vantrel::Stage stage) {
@@ -226,8 +424,8 @@ using UsbIOP_Transport::OutStream;
 
 _UsbIOP_DispatchFrame::_UsbIOP_DispatchFrame(IIOP::RequestHeader const& header,
                                              UsbIOP_Transport::ListeningPoint* lp)
-    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_demarshalled(false),
-      pd_inputs_read(false), pd_ref_cnt(1) {
+    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_inputs_read(false),
+      pd_reply_lost(false) {
   pd_lp->_add_ref();
 }
 
@@ -253,21 +451,9 @@ _Vantrel_Boolean _UsbIOP_DispatchFrame::setup(InStream& in) {
   }
   pd_endpoint_id = endpoint_id.as_string();
   pd_object_key = object_id.as_string();
-  pd_operation = pd_header.operation;
-  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_operation,
+  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_header.operation,
                                   _Vantrel_String(), _Vantrel_String(), pd_info, nullptr);
   return pd_call != nullptr;
-}
-
-void* _UsbIOP_DispatchFrame::launch(void* arg) {
-  auto* frame = static_cast<_UsbIOP_DispatchFrame*>(arg);
-  if (frame == nullptr) {
-    return nullptr;
-  }
-  frame->add_ref();
-  frame->invoke();
-  frame->release();
-  return nullptr;
 }
 
 void _UsbIOP_DispatchFrame::invoke() {
@@ -276,37 +462,15 @@ void _UsbIOP_DispatchFrame::invoke() {
     delete pd_call;
     pd_call = nullptr;
   }
-  MSD_Lock lock(pd_demarshal_mutex);
-  if (!pd_demarshalled) {
-    pd_demarshalled = true;
-    pd_demarshal_condition.broadcast();
-  }
 }
 
-_Vantrel_Boolean _UsbIOP_DispatchFrame::get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) {
+_Vantrel_Boolean _UsbIOP_DispatchFrame::get_inputs(_SOA_Call&, _Vantrel_ArgList& args) {
   if (pd_in == nullptr) {
     return 0;
   }
   _Vantrel_Boolean const read = args._demarshal_in(*pd_in);
-  pd_inputs_read.store(read);
-  finished(call);
+  pd_inputs_read = read;
   return read;
-}
-
-void _UsbIOP_DispatchFrame::finished(_SOA_Call&) {
-  MSD_Lock lock(pd_demarshal_mutex);
-  if (!pd_demarshalled) {
-    pd_demarshalled = true;
-    pd_demarshal_condition.broadcast();
-  }
-}
-
-void _UsbIOP_DispatchFrame::wait_for_demarshal() {
-  MSD_Lock lock(pd_demarshal_mutex);
-  // The worker sets the flag at the latest when its call ends.
-  while (!MSD_wait_until(
-      pd_demarshal_mutex, pd_demarshal_condition, [this] { return pd_demarshalled; }, 1000)) {
-  }
 }
 
 _Vantrel_Boolean _UsbIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgList& args) {
@@ -317,9 +481,9 @@ _Vantrel_Boolean _UsbIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgLis
   if (held != nullptr) {
     return _send_exception(*held);
   }
-  MSD_Lock lock(pd_send_mutex);
   auto* out = static_cast<OutStream*>(pd_lp->outstream());
   if (out == nullptr) {
+    pd_reply_lost = true;
     return 0;
   }
   _Vantrel_Boolean const ok =
@@ -328,6 +492,7 @@ _Vantrel_Boolean _UsbIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgLis
       out->marshal(static_cast<ULong>(IIOP::NO_EXCEPTION)) && args._marshal_out(*out) &&
       out->flush();
   pd_lp->outstream(out);
+  pd_reply_lost = !ok;
   return ok;
 }
 
@@ -350,33 +515,19 @@ _Vantrel_Boolean _UsbIOP_DispatchFrame::_send_exception(_Vantrel_ExceptionBase c
       !body.marshal(static_cast<_Vantrel_TxType const&>(e))) {
     return 0;
   }
-  MSD_Lock lock(pd_send_mutex);
   auto* out = static_cast<OutStream*>(pd_lp->outstream());
   if (out == nullptr) {
+    pd_reply_lost = true;
     return 0;
   }
   _Vantrel_Boolean const header =
       IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(*out);
+  bool written = header != 0;
   if (header) {
     body.marshal_to(*out);
-    out->flush();
+    written = out->flush() != 0;
   }
   pd_lp->outstream(out);
+  pd_reply_lost = !written;
   return header;
-}
-
-void _UsbIOP_DispatchFrame::add_ref() {
-  MSD_Lock lock(pd_ref_mutex);
-  ++pd_ref_cnt;
-}
-
-void _UsbIOP_DispatchFrame::release() {
-  bool last = false;
-  {
-    MSD_Lock lock(pd_ref_mutex);
-    last = --pd_ref_cnt == 0;
-  }
-  if (last) {
-    delete this;
-  }
 }

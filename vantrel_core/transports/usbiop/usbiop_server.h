@@ -2,6 +2,7 @@
 
 #include "oslayer/msd_condvar.h"
 #include "oslayer/msd_mutex.h"
+#include "oslayer/msd_thread.h"
 #include "vantrel_core/include/ms/seq.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
 #include "vantrel_core/plax/vantrel/stage.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 
 class _SOA_IncomingCall;
+class _UsbIOP_DispatchFrame;
 class _UsbIOP_ProfileFactory;
 
 namespace UsbIOP_Transport {
@@ -44,17 +46,38 @@ public:
 
   // Reads and handles one message of the listening point; 0 when its socket is to be closed.
   _Vantrel_Boolean dispatcher(ListeningPoint* lp);
-  // Reads a request and starts its call on a worker thread of its own; returns once the worker
-  // has read the inputs (or the call ended without them). 1 when the stream then stands at the
-  // end of the request.
+  // Reads a request and has its call run to the end, reply written, before it returns: on the
+  // connection's worker, a thread kept for that connection and parked between its requests, or
+  // on this thread when there is no server, no worker can be had, or the worker is the thread
+  // asking (a call of that connection that met a request of its own). 1 when the stream then
+  // stands at the end of the request.
   static _Vantrel_Boolean dispatch_request(InStream& in, ListeningPoint* lp);
   // Stage 0 makes the profile factory, stage 1 deletes it.
   static void startup(Vantrel::Stage stage);
 
-  // How long one pass of the loop waits when no socket can be tested (100 ms).
+  // How long one pass of the loop waits when no socket can be tested (100 ms); a parked worker
+  // looks this often whether its connection is still open.
   static Vantrel::ULong pass_wait_ms() { return 100; }
 
+  // Ends and joins the worker of a connection that has ended, after its running call.
+  void connection_ended(ListeningPoint* lp) { end_workers(true, lp); }
+  // The workers whose threads are running now (for tests).
+  Vantrel::ULong workers();
+
 private:
+  struct Worker;
+  // The parked worker of the connection, made when it has none; null when the worker is busy
+  // (on this thread or another) or no thread can be had. The worker is marked busy.
+  Worker* take_worker(ListeningPoint* lp);
+  // Runs the frame's call on the worker and waits until it has ended.
+  static void run_on(Worker* worker, _UsbIOP_DispatchFrame& frame);
+  void give_back(Worker* worker);
+  static void* work(void* worker);
+  // Joins the workers that have ended; with `all`, ends every worker first (a running call ends
+  // before its worker does), except one running this very thread, which is left to end itself.
+  // With `only`, the workers of that listening point alone.
+  void end_workers(bool all, ListeningPoint* only = nullptr);
+
   _Vantrel_String pd_name;
   _Vantrel_String pd_vendor;
   _Vantrel_String pd_product;
@@ -64,51 +87,49 @@ private:
   MSD_Mutex pd_wait_mutex;
   MSD_CondVar pd_wait;
   bool pd_stop;
+  MSD_Mutex pd_workers_mutex;
+  // Signalled when a dispatcher gives its worker back.
+  MSD_CondVar pd_workers_free;
+  Worker* pd_workers;
 };
 
 } // namespace UsbIOP_Transport
 
-// The server side of one request received over USB. Counted from 1 (the dispatcher's); the
-// worker holds a reference while it runs; the last release deletes it.
+// The server side of one request received over USB. It lives on the stack of the thread that
+// read the request, which waits until the call has ended, so one thread at a time uses it.
 class _UsbIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
 public:
   MSD_ALLOCATION_OPERATORS
 
-  // Holds a reference on the listening point for as long as it lives: the worker writes the
-  // reply after the dispatcher has gone on.
+  // Holds a reference on the listening point for as long as it lives.
   _UsbIOP_DispatchFrame(IIOP::RequestHeader const& header, UsbIOP_Transport::ListeningPoint* lp);
   ~_UsbIOP_DispatchFrame();
+  _UsbIOP_DispatchFrame(_UsbIOP_DispatchFrame const&) = delete;
+  _UsbIOP_DispatchFrame& operator=(_UsbIOP_DispatchFrame const&) = delete;
 
   _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
   _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
   _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
-  void finished(_SOA_Call& call) override;
 
   // Parses the object key ("USBIOP1.0", endpoint id, object id) and makes the incoming call;
   // 0 when the key is not one of this transport's.
   _Vantrel_Boolean setup(UsbIOP_Transport::InStream& in);
-  static void* launch(void* frame);
+  // Runs the call to its end, the reply written; the incoming call is gone afterwards.
   void invoke();
-  void wait_for_demarshal();
   _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
-  void add_ref();
-  void release();
-  bool inputs_read() const { return pd_inputs_read.load(); }
+  // True once the call read its inputs whole: the stream then stands at the request's end.
+  bool inputs_read() const { return pd_inputs_read; }
+  // True when a reply was due and could not be written whole: the connection is broken.
+  bool reply_lost() const { return pd_reply_lost; }
 
 private:
   UsbIOP_Transport::ListeningPoint* pd_lp;
-  IIOP::RequestHeader pd_header;
+  IIOP::RequestHeader const& pd_header;
   _SOA_IncomingCall* pd_call;
   _Vantrel_String pd_object_key;
   _Vantrel_String pd_endpoint_id;
-  _Vantrel_String pd_operation;
   _Vantrel_CallInfo pd_info;
   UsbIOP_Transport::InStream* pd_in;
-  bool pd_demarshalled;
-  std::atomic<bool> pd_inputs_read;
-  MSD_Mutex pd_demarshal_mutex;
-  MSD_CondVar pd_demarshal_condition;
-  MSD_Mutex pd_ref_mutex;
-  Vantrel::ULong pd_ref_cnt;
-  MSD_Mutex pd_send_mutex;
+  bool pd_inputs_read;
+  bool pd_reply_lost;
 };
