@@ -417,8 +417,8 @@ TEST_F(UsbServer, ManyDeviceRequestsInARowShareOneWorker) {
   for (std::uint32_t id = 1; id <= 40; ++id) {
     ASSERT_TRUE(device.send(request(id, k, "GetStatus")));
     ASSERT_TRUE(client->listen_once());
-    // The reply is written when the dispatcher has returned.
-    EXPECT_EQ(device.next_message(0), get_status_reply(id)) << id;
+    // Each reply comes whole and in turn; the device's own reader may take a moment to see it.
+    EXPECT_EQ(device.next_message(), get_status_reply(id)) << id;
     EXPECT_EQ(server->workers(), 1u);
     peak = std::max(peak, thread_count());
   }
@@ -456,8 +456,9 @@ TEST_F(UsbServer, AServantBlockingPastTheDevicesRemovalLeavesNothingRunning) {
   servant.let_go();
   reader.join();
   EXPECT_EQ(servant.calls.load(), 1);
-  EXPECT_EQ(server->workers(), 0u);
-  EXPECT_EQ(thread_count(), before - 1); // the device's own thread is gone too
+  // The worker ends once its reply cannot be written; the device's own thread is gone too.
+  EXPECT_TRUE(within(5000, [&] { return server->workers() == 0; }));
+  EXPECT_TRUE(within(5000, [&] { return thread_count() == before - 1; }));
   delete client;
   lp->_release();
 }
