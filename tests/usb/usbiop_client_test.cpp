@@ -386,11 +386,13 @@ TEST_F(UsbClient, ThreeListeningPointsShareOneContext) {
   EXPECT_EQ(context->openCount, 2);
   // The bootstrap's opening, and one for both sockets.
   EXPECT_EQ(seen("interface 0 opened", 2), 2u) << sim->log();
+  // The bootstrap's connection ended as a close or a take-over; this one ends as a close.
+  std::size_t const closed = sim->count("host closed the interface");
   EXPECT_EQ(MSD_usb_close(second), 1);
   EXPECT_EQ(context->openCount, 1);
   EXPECT_EQ(MSD_usb_close(third), 1);
   EXPECT_EQ(context->openCount, 0);
-  EXPECT_EQ(seen("host closed the interface", 2), 2u) << sim->log();
+  EXPECT_EQ(seen("host closed the interface", closed + 1), closed + 1) << sim->log();
   // Calls go through the first interface of the profile.
   EXPECT_TRUE(is_a(object).answer);
   UsbIOP_Transport::Client* client = bound_client(object);
@@ -446,8 +448,12 @@ INSTANTIATE_TEST_SUITE_P(
 // a new entry, a new listening point and a new client.
 TEST_F(UsbClient, AnEntryLeavesTheTableWithItsLastProfile) {
   start("default");
+  Vantrel::Long const socket = static_cast<Vantrel::Long>(MSD_usb_socket_count());
   ASSERT_FALSE(device()._is_nil());
+  UsbSocket entry;
+  ASSERT_TRUE(MSD_usb_socket(socket, entry));
   Vantrel::ULong const lps = listening_point_count();
+  std::size_t closed = 0;
   {
     _Vantrel_Object first = reference("DEV", {{255, 1, 1}});
     _Vantrel_Object second = reference("SC2", {{255, 1, 1}});
@@ -460,9 +466,12 @@ TEST_F(UsbClient, AnEntryLeavesTheTableWithItsLastProfile) {
     EXPECT_EQ(is_a(second).kind, -1);
     EXPECT_EQ(bound_client(first), bound_client(second));
     EXPECT_EQ(listening_point_count(), lps + 1);
+    EXPECT_EQ(entry.device->openCount, 1);
+    closed = sim->count("host closed the interface");
   }
   // The client has gone with the entry, and closed the interface.
-  EXPECT_EQ(seen("host closed the interface", 2), 2u) << sim->log();
+  EXPECT_EQ(entry.device->openCount, 0);
+  EXPECT_EQ(seen("host closed the interface", closed + 1), closed + 1) << sim->log();
   _Vantrel_Object third = reference("DEV", {{255, 1, 1}});
   EXPECT_TRUE(is_a(third).answer);
   EXPECT_EQ(listening_point_count(), lps + 2);
