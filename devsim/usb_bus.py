@@ -13,6 +13,7 @@ Everything is served on the first interface; a job's listening point is the
 connection of the interface it names.
 """
 
+import copy
 import os
 import select
 import socket
@@ -44,6 +45,14 @@ USB_FAULTS = {
     "usb-hard-error": ("error", 1, NOT_RESPONDING),
 }
 
+# Scenarios of the USB side alone: entries replacing those of the default configuration.
+USB_SCENARIOS = {
+    # The profile lists three interfaces of the device, all served on the first.
+    "usb-three-points": {"usb_points": [(255, 1, 1), (255, 2, 2), (255, 3, 3)]},
+    # Every two-way request is answered with a reply whose status is 7, which no reply has.
+    "reply-status-7": {"fault": {"kind": "reply-status", "op": "*", "status": 7}},
+}
+
 
 def usbiop_profile_body(order, vendor, product, serial, points, key):
     def fill(enc):
@@ -67,6 +76,11 @@ def load(name):
         config = scenarios.load("default")
         config["name"] = name
         return config, USB_FAULTS[name]
+    if name in USB_SCENARIOS:
+        config = scenarios.load("default")
+        config.update(copy.deepcopy(USB_SCENARIOS[name]))
+        config["name"] = name
+        return config, None
     return scenarios.load(name), None
 
 
@@ -80,9 +94,20 @@ class UsbDevice(model.Device):
         profiles = []
         if self.config["foreign_profile"]:
             profiles.append((0x56540001, bytes([order]) + bytes(range(1, self.config["foreign_profile"]))))
-        body = usbiop_profile_body(order, str(VENDOR), str(PRODUCT), SERIAL, INTERFACES[:1], key)
+        points = self.config.get("usb_points", INTERFACES[:1])
+        body = usbiop_profile_body(order, str(VENDOR), str(PRODUCT), SERIAL, points, key)
         profiles.append((TAG_INTERNET_USBIOP, body))
         return rep_id, profiles
+
+    def _faulty_reply(self, link, msg, op, results, fault):
+        if fault["kind"] != "reply-status":
+            return super()._faulty_reply(link, msg, op, results, fault)
+        model.log("%r: reply status %d to %d %s" % (link, fault["status"], msg.request_id, msg.operation))
+
+        def fill(enc):
+            giop.encode_reply_header(enc, msg.request_id, fault["status"], self._contexts())
+
+        return [("send", giop.message(self._order(msg), giop.REPLY, fill, size="true"))]
 
 
 class Bus:

@@ -95,32 +95,41 @@ bool MSD_usb_socket(Long socket, UsbSocket& copy) {
 Long MSD_usb_open(_Vantrel_String const& vendor, _Vantrel_String const& product,
                   _Vantrel_String const& serial, Octet usbClass, Octet usbSubclass,
                   Octet usbProtocol) {
-  Long found = -1;
-  UDIContext* context = nullptr;
-  {
-    MSD_Lock lock(table_mutex());
-    MS_Seq<UsbSocket>& table = sockets();
-    for (ULong i = 0; i < table.length(); ++i) {
-      UsbSocket const& socket = table[i];
-      if (socket.vendor_id == vendor && socket.product_id == product &&
-          socket.serial_number == serial && socket.usb_class == usbClass &&
-          socket.usb_subclass == usbSubclass && socket.usb_protocol == usbProtocol) {
-        VANTREL_ASSERT(socket.device_path != "");
-        // A socket whose device was released stays in the table; a later bootstrap's socket of
-        // the same interface is the one that can be opened.
-        if (socket.device == nullptr) {
-          continue;
+  // The first matching socket whose device opens. A device removed and attached again keeps
+  // its old socket in the table, which no longer opens; the socket of the later bootstrap does.
+  UDIContext* failed = nullptr;
+  for (ULong next = 0;;) {
+    Long found = -1;
+    UDIContext* context = nullptr;
+    {
+      MSD_Lock lock(table_mutex());
+      MS_Seq<UsbSocket>& table = sockets();
+      for (ULong i = next; i < table.length(); ++i) {
+        UsbSocket const& socket = table[i];
+        if (socket.vendor_id == vendor && socket.product_id == product &&
+            socket.serial_number == serial && socket.usb_class == usbClass &&
+            socket.usb_subclass == usbSubclass && socket.usb_protocol == usbProtocol) {
+          VANTREL_ASSERT(socket.device_path != "");
+          // A socket whose device was released stays in the table, as does one whose device
+          // failed to open just now.
+          if (socket.device == nullptr || socket.device == failed) {
+            continue;
+          }
+          found = static_cast<Long>(i);
+          context = socket.device;
+          break;
         }
-        found = static_cast<Long>(i);
-        context = socket.device;
-        break;
       }
     }
+    if (found < 0) {
+      return -1;
+    }
+    if (UDIOpen(context) == kIOReturnSuccess) {
+      return found;
+    }
+    failed = context;
+    next = static_cast<ULong>(found) + 1;
   }
-  if (found < 0 || context == nullptr || UDIOpen(context) != kIOReturnSuccess) {
-    return -1;
-  }
-  return found;
 }
 
 Long MSD_usb_close(Long index) {
