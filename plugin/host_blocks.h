@@ -20,11 +20,11 @@ struct KvScanSettings {
   uint32_t m_greyChannel;
   uint32_t m_bitDepth;
   uint8_t m_bwDither;
-  uint8_t m_preview;  // logged, never sent
+  uint8_t m_preview; // logged, never sent
   uint8_t m_reserved0[2];
   uint32_t m_coordinates;
-  uint8_t m_reserved1[268];  // host data the plug-in never reads
-  uint32_t m_reservationId;  // logged, never sent
+  uint8_t m_reserved1[268]; // host data the plug-in never reads
+  uint32_t m_reservationId; // logged, never sent
 };
 
 struct KvColorModeRecord {
@@ -48,9 +48,9 @@ struct KvColorModeRecord {
 };
 
 struct KvInputSourceRecord {
-  int32_t xStart;  // the device's value plus 1
+  int32_t xStart; // the device's value plus 1
   int32_t xExtent;
-  int32_t yStart;  // the device's value plus 1
+  int32_t yStart; // the device's value plus 1
   int32_t yExtent;
   uint8_t online;
   uint8_t reserved0[3];
@@ -66,7 +66,7 @@ struct KvInputSourceRecord {
 };
 
 struct KvScanDeviceCapabilities {
-  char modelId[256];  // NUL-terminated, at most 255 characters
+  char modelId[256]; // NUL-terminated, at most 255 characters
   KvInputSourceRecord inputSources[4];
   uint32_t coordinates;
   uint32_t maxFrontPanelEntries;
@@ -112,7 +112,6 @@ static_assert(sizeof(KvScanDeviceCapabilities) == 4000, "capabilities block is 4
 static_assert(offsetof(KvScanDeviceCapabilities, inputSources) == 256, "capabilities layout");
 static_assert(offsetof(KvScanDeviceCapabilities, coordinates) == 3984, "capabilities layout");
 static_assert(offsetof(KvScanDeviceCapabilities, scanVendor) == 3992, "capabilities layout");
-static_assert(offsetof(KvScanDeviceCapabilities, inputSourceCount) == 3996,
-              "capabilities layout");
+static_assert(offsetof(KvScanDeviceCapabilities, inputSourceCount) == 3996, "capabilities layout");
 
 static_assert(sizeof(KvScanBufferInfo) == 12, "buffer info is 12 bytes");

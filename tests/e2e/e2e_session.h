@@ -4,13 +4,13 @@
 // device's root object and its three interfaces, the job settings that announce the client's
 // own connection, and the page read frame by frame from that connection.
 
+#include "tests/support/devsim_process.h"
 #include "vantrel_core/interfaces/device.h"
 #include "vantrel_core/interfaces/mfg_scan.h"
 #include "vantrel_core/interfaces/scan2.h"
 #include "vantrel_core/interfaces/scan2_delivery.h"
 #include "vantrel_core/interfaces/scan2_settings.h"
 #include "vantrel_core/interfaces/scan2ex.h"
-#include "tests/support/devsim_process.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"

@@ -137,7 +137,7 @@ struct SpoolRun {
 };
 
 SpoolRun convert(std::string const& sourcePath, std::string const& destPath, Image const& image,
-            std::vector<std::uint16_t>& table, std::int32_t rows) {
+                 std::vector<std::uint16_t>& table, std::int32_t rows) {
   AlignTable = table.empty() ? nullptr : table.data();
   IP_IMAGE_TRAITS traits = image.traits();
   traits.iComponentsPerPixel = image.bitsPerPixel / 8;
