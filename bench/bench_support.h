@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -50,5 +51,27 @@ public:
   std::map<std::string, double> rates;
   bool failed = false;
 };
+
+// Runs the benchmarks of the command line and prints "<label>: A MB/s <a_text>, B MB/s <b_text>,
+// ratio R" from the rates of benchmarks a and b; answers 1 when either was not measured or R is
+// below --min-ratio.
+inline int run_and_compare(int argc, char** argv, char const* label, char const* a,
+                           char const* a_text, char const* b, char const* b_text) {
+  RatioArgs parsed = take_min_ratio(argc, argv);
+  benchmark::Initialize(&parsed.count, parsed.args.data());
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  double const rate_a = reporter.rates[a] / 1e6;
+  double const rate_b = reporter.rates[b] / 1e6;
+  if (reporter.failed || rate_a <= 0 || rate_b <= 0) {
+    std::printf("%s: not measured\n", label);
+    return 1;
+  }
+  double const r = rate_a / rate_b;
+  std::printf("%s: %.0f MB/s %s, %.0f MB/s %s, ratio %.2f\n", label, rate_a, a_text, rate_b, b_text,
+              r);
+  return r < parsed.min_ratio ? 1 : 0;
+}
 
 } // namespace vantrel_bench

@@ -204,18 +204,6 @@ BENCHMARK(RawRecv)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-  vantrel_bench::RatioArgs parsed = vantrel_bench::take_min_ratio(argc, argv);
-  benchmark::Initialize(&parsed.count, parsed.args.data());
-  vantrel_bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  double const a = reporter.rates["ThroughTheBroker/real_time"] / 1e6;
-  double const b = reporter.rates["RawRecv/real_time"] / 1e6;
-  if (reporter.failed || a <= 0 || b <= 0) {
-    std::printf("page stream: not measured\n");
-    return 1;
-  }
-  double const r = a / b;
-  std::printf("page stream: %.0f MB/s through the broker, %.0f MB/s raw, ratio %.2f\n", a, b, r);
-  return r < parsed.min_ratio ? 1 : 0;
+  return vantrel_bench::run_and_compare(argc, argv, "page stream", "ThroughTheBroker/real_time",
+                                        "through the broker", "RawRecv/real_time", "raw");
 }

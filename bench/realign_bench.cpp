@@ -135,18 +135,6 @@ BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-  vantrel_bench::RatioArgs parsed = vantrel_bench::take_min_ratio(argc, argv);
-  benchmark::Initialize(&parsed.count, parsed.args.data());
-  vantrel_bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  double const a = reporter.rates["ThroughTheTransform/real_time"] / 1e6;
-  double const b = reporter.rates["Memcpy/real_time"] / 1e6;
-  if (reporter.failed || a <= 0 || b <= 0) {
-    std::printf("realign: not measured\n");
-    return 1;
-  }
-  double const r = a / b;
-  std::printf("realign: %.0f MB/s through the transform, %.0f MB/s memcpy, ratio %.2f\n", a, b, r);
-  return r < parsed.min_ratio ? 1 : 0;
+  return vantrel_bench::run_and_compare(argc, argv, "realign", "ThroughTheTransform/real_time",
+                                        "through the transform", "Memcpy/real_time", "memcpy");
 }
