@@ -3,6 +3,7 @@
 
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/iiop_listen_address.h"
+#include "tests/support/threads_and_waits.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/ior.h"
@@ -13,8 +14,6 @@
 #include "vantrel_core/transports/iiop/iiop_server.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,36 +63,9 @@ Octets pad_to(Octets a, std::size_t alignment, std::size_t from = 0) {
   return a;
 }
 
-// The threads of this process now. A sanitizer's runtime starts a thread of its own with the
-// first thread of the process, so a count to compare with is taken after one has come and gone.
-int thread_count();
-int settled_thread_count() {
-  std::thread([] {}).join();
-  return thread_count();
-}
-
-int thread_count() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
-// Waits up to `ms` for the condition; whether it came.
-template <class Condition> bool within(int ms, Condition&& condition) {
-  auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using vantrel_test::settled_thread_count;
+using vantrel_test::thread_count;
+using vantrel_test::within;
 
 // A connection begun without waiting; -1 when it is not made within `ms`, as when the server's
 // backlog is full and the system drops the peer's opening.

@@ -3,13 +3,12 @@
 // device's vendor and product ids.
 
 #include "tests/plugin_session/session_harness.h"
+#include "tests/support/png_file.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using namespace session_test;
 
@@ -51,84 +48,14 @@ size_t count_of(std::string const& text, std::string const& what) {
 
 // The simulated scanner on a bus folder of its own, which the layer finds through the
 // environment of this process (the bundle's copy of the layer has no other setting).
-class UsbDevice {
+class UsbDevice : public vantrel_test::DevsimUsbProcess {
 public:
-  explicit UsbDevice(char const* scenario, int lifetime_s = 60) {
-    char pattern[] = "/tmp/vantrel-usb-session-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      return;
-    }
-    m_folder = pattern;
-    m_log = m_folder + ".log";
-    setenv("VANTREL_USB_BUS", m_folder.c_str(), 1);
-    int const log_fd = open(m_log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    int out[2];
-    if (log_fd < 0 || pipe(out) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, VANTREL_PROJECT_ROOT);
-    std::string const lifetime = std::to_string(lifetime_s);
-    char const* argv[] = {"python3",    "-m",     "devsim",     "--usb-bus",      m_folder.c_str(),
-                          "--scenario", scenario, "--lifetime", lifetime.c_str(), nullptr};
-    if (posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      m_pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(log_fd);
-    std::string line;
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_pid > 0 && std::chrono::steady_clock::now() < end &&
-           line.find('\n') == std::string::npos) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) > 0) {
-        char c[64];
-        ssize_t const n = read(out[0], c, sizeof c);
-        if (n <= 0) {
-          break;
-        }
-        line.append(c, static_cast<size_t>(n));
-      }
-    }
-    close(out[0]);
-    m_ready = line.rfind("ready usb", 0) == 0;
-  }
-  ~UsbDevice() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int status = 0;
-      auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-          kill(m_pid, SIGKILL);
-          waitpid(m_pid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    if (!m_folder.empty()) {
-      std::system(("rm -rf " + m_folder + " " + m_log).c_str());
+  explicit UsbDevice(char const* scenario, int lifetime_s = 60)
+      : DevsimUsbProcess("/tmp/vantrel-usb-session-XXXXXX", scenario, lifetime_s) {
+    if (!folder().empty()) {
+      setenv("VANTREL_USB_BUS", folder().c_str(), 1);
     }
   }
-  UsbDevice(UsbDevice const&) = delete;
-  UsbDevice& operator=(UsbDevice const&) = delete;
-
-  bool ready() const { return m_ready; }
-  std::string const& folder() const { return m_folder; }
-  std::string log() const { return read_file(m_log); }
-
-private:
-  std::string m_folder;
-  std::string m_log;
-  pid_t m_pid = -1;
-  bool m_ready = false;
 };
 
 // The named semaphores this process has open, seen as their mappings.
@@ -330,27 +257,8 @@ TEST(SessionOverUsb, NoDeviceOrNoListFailsTheOpening) {
 
 // ---- the scan command
 
-struct Png {
-  uint32_t width = 0, height = 0;
-  int channels = 0;
-  std::vector<uint8_t> pixels;
-};
-
-bool read_png(std::string const& path, Png& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    return false;
-  }
-  png.channels = (image.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
-  image.format = png.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  png.width = image.width;
-  png.height = image.height;
-  png.pixels.resize(PNG_IMAGE_SIZE(image));
-  bool const ok = png_image_finish_read(&image, nullptr, png.pixels.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
+using vantrel_test::Png;
+using vantrel_test::read_png;
 
 // The command with the bus of `device` in its environment; its exit status, -1 for none in time.
 int run_command(UsbDevice const& device, std::string const& dir, std::vector<std::string> args) {

@@ -2,10 +2,10 @@
 // ends when something fails, and an interrupted scan.
 
 #include "tests/support/devsim_process.h"
+#include "tests/support/png_file.h"
 #include "tests/support/realign_page.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,27 +103,8 @@ public:
   pid_t pid = -1;
 };
 
-struct Png {
-  uint32_t width = 0, height = 0;
-  int channels = 0;
-  std::vector<uint8_t> pixels;
-};
-
-bool read_png(std::string const& path, Png& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    return false;
-  }
-  png.channels = (image.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
-  image.format = png.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  png.width = image.width;
-  png.height = image.height;
-  png.pixels.resize(PNG_IMAGE_SIZE(image));
-  bool const ok = png_image_finish_read(&image, nullptr, png.pixels.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
+using vantrel_test::Png;
+using vantrel_test::read_png;
 
 // The simulated scanner's test chart, pixel (x, y) of a page of w x h, as its README states it.
 void chart_pixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t rgb[3]) {

@@ -2,6 +2,7 @@
 // to a Scan2 servant of this process, the server's dispatcher and loop, and the threads they use.
 
 #include "tests/support/iiop_listen_address.h"
+#include "tests/support/threads_and_waits.h"
 #include "tests/usb/usb_test_util.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
 #include "vantrel_core/plax/iop/ior.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -66,33 +66,9 @@ _Vantrel_String str(char const* s) {
   return _Vantrel_String(s, -1, Vantrel::copy);
 }
 
-int thread_count() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
-// A sanitizer's runtime starts a thread of its own with the first thread of the process.
-int settled_thread_count() {
-  std::thread([] {}).join();
-  return thread_count();
-}
-
-template <class Condition> bool within(int ms, Condition&& condition) {
-  auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using vantrel_test::settled_thread_count;
+using vantrel_test::thread_count;
+using vantrel_test::within;
 
 // GetStatus can be held: it then waits until let go (at most 10 s, so no test hangs on it).
 class Scan2Device : public _BOA_Scan2 {
