@@ -2,7 +2,7 @@
 // oneway sends, reply statuses, listening points sharing one context, and the binding table.
 
 #include "tests/support/test_arg.h"
-#include "tests/usb/usb_test_util.h"
+#include "tests/usb/usb_broker_fixture.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
@@ -126,38 +126,8 @@ Vantrel::ULong listening_point_count() {
   return list != nullptr ? list->length() : 0;
 }
 
-class UsbClient : public ::testing::Test {
+class UsbClient : public usb_test::BrokerOverUsb {
 protected:
-  void start(char const* scenario) {
-    sim = new usb_test::UsbSim(scenario);
-    ASSERT_TRUE(sim->ready());
-    char pattern[] = "/tmp/vantrel-usb-ior-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
-    ::testing::internal::CaptureStdout();
-    SOA::init(argc, argv.data());
-    ::testing::internal::GetCapturedStdout();
-    usb_io_testing::set_retry_pause_ms(20);
-    QKIOKitSetPipeReadTimeoutMs(3000);
-    UsbIOP_Transport::testing::set_reply_timeout_ms(4000);
-  }
-  void TearDown() override {
-    delete sim;
-    if (!dir.empty()) {
-      std::system(("rm -rf " + dir).c_str());
-    }
-  }
-
-  _Vantrel_Object device() {
-    _Vantrel_Object object;
-    _ZEL_Environment env;
-    _UsbIOP_Transport::GetObjectReference(str("USB://1234/5678/ABC123"), object, env);
-    return object;
-  }
-
   struct Outcome {
     _Vantrel_Boolean result = 0;
     bool answer = false;
@@ -204,11 +174,6 @@ protected:
     }
     return sim->count(what);
   }
-
-  usb_test::UsbSim* sim = nullptr;
-  std::string dir;
-  std::string define;
-  char prog[8] = "usbtest";
 };
 
 // Ids come from one counter of the process, whatever client takes them: the first two calls of
