@@ -4,6 +4,7 @@
 
 #include "tests/plugin_session/session_harness.h"
 #include "tests/support/png_file.h"
+#include "tests/support/threads_and_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -28,23 +29,13 @@ using namespace session_test;
 
 namespace {
 
+using vantrel_test::count_of;
+using vantrel_test::read_file;
+using vantrel_test::thread_count;
+using vantrel_test::within;
+
 // "Sim Scanner.plist" of devsim/models holds the simulated device's ids, 1234 and 5678.
 char const kUri[] = "usb://QK/Sim%20Scanner?serial=ABC123";
-
-std::string read_file(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-size_t count_of(std::string const& text, std::string const& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 // The simulated scanner on a bus folder of its own, which the layer finds through the
 // environment of this process (the bundle's copy of the layer has no other setting).
@@ -74,10 +65,6 @@ size_t entries_of(char const* folder) {
   }
   closedir(d);
   return n;
-}
-
-size_t thread_count() {
-  return entries_of("/proc/self/task");
 }
 
 size_t open_descriptors() {
@@ -143,7 +130,7 @@ TEST(SessionOverUsb, ADeviceRemovedMidPageEndsTheReadsAndLeavesNothingBehind) {
   // A thread started and ended first: a sanitizer's own helper thread, started with the first
   // thread, is then in the count before as after.
   std::thread([] {}).join();
-  size_t const threads_before = thread_count();
+  int const threads_before = thread_count();
   ASSERT_EQ(mapped_semaphores(), 0u);
   {
     UsbDevice d("page-cut");
@@ -171,10 +158,7 @@ TEST(SessionOverUsb, ADeviceRemovedMidPageEndsTheReadsAndLeavesNothingBehind) {
   }
   // The broker is shut down with the last session: no semaphore, no thread of its own remains.
   EXPECT_EQ(mapped_semaphores(), 0u);
-  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (thread_count() > threads_before && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  within(10000, [&] { return thread_count() <= threads_before; });
   EXPECT_EQ(thread_count(), threads_before);
 }
 
@@ -221,7 +205,7 @@ TEST(SessionOverUsb, ThreeSessionsInOneProcessEachScanAPage) {
   Harness h;
   ASSERT_TRUE(h.loaded());
   size_t const descriptors_before = open_descriptors();
-  size_t const threads_before = thread_count();
+  int const threads_before = thread_count();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     testing::internal::CaptureStdout();
@@ -235,10 +219,7 @@ TEST(SessionOverUsb, ThreeSessionsInOneProcessEachScanAPage) {
     EXPECT_EQ(count_of(out, "table = 0\n"), 1u);
     EXPECT_EQ(mapped_semaphores(), 0u);
     EXPECT_EQ(open_descriptors(), descriptors_before);
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (thread_count() > threads_before && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    within(10000, [&] { return thread_count() <= threads_before; });
     EXPECT_EQ(thread_count(), threads_before);
   }
 }

@@ -28,16 +28,11 @@
 
 namespace {
 
+using vantrel_test::read_file;
+
 // Test cases of this file take addresses 127.220.x.y to 127.239.x.y.
 std::string address(unsigned index) {
   return vantrel_test::process_loopback(220 + index);
-}
-
-std::string read_file(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class Command {

@@ -5,6 +5,8 @@
 // log lines go to a file that the test can read. The same on a USB bus folder of its own. The
 // includer defines VANTREL_PROJECT_ROOT.
 
+#include "tests/support/file_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,13 +108,6 @@ inline void stop(pid_t& pid) {
   pid = -1;
 }
 
-inline std::string read_file(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 } // namespace devsim_detail
 
 class DevsimProcess {
@@ -160,7 +153,7 @@ public:
   // The port it listens on, as it announced it.
   int port() const { return pd_port; }
   // What the device logged so far.
-  std::string log() const { return devsim_detail::read_file(pd_log); }
+  std::string log() const { return read_file(pd_log); }
 
 private:
   std::string pd_host;
@@ -216,15 +209,8 @@ public:
   bool ready() const { return pd_ready; }
   std::string const& folder() const { return pd_folder; }
   // What the device logged so far, and how often `what` stands in it.
-  std::string log() const { return devsim_detail::read_file(pd_log); }
-  std::size_t count(std::string const& what) const {
-    std::string const text = log();
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-      ++n;
-    }
-    return n;
-  }
+  std::string log() const { return read_file(pd_log); }
+  std::size_t count(std::string const& what) const { return count_of(log(), what); }
 
 private:
   std::string pd_folder;
