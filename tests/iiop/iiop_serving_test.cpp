@@ -2,6 +2,7 @@
 // by hand, and the CloseConnection every connection gets when the server stops.
 
 #include "tests/iiop/iiop_test_util.h"
+#include "tests/support/held_scan2_device.h"
 #include "tests/support/iiop_listen_address.h"
 #include "tests/support/threads_and_waits.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
@@ -17,9 +18,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,58 +90,7 @@ int connect_within(char const* host, std::uint16_t port, int ms) {
   return fd;
 }
 
-// Answers with values derived from what it is given. GetStatus can be held: it then waits until
-// it is let go (at most 10 s, so that no test can hang on it).
-class Scan2Device : public _BOA_Scan2 {
-public:
-  std::atomic<int> calls{0};
-  std::atomic<int> held{0};
-
-  void hold() {
-    std::lock_guard<std::mutex> lock(pd_mutex);
-    pd_holding = true;
-  }
-  void let_go() {
-    std::lock_guard<std::mutex> lock(pd_mutex);
-    pd_holding = false;
-    pd_condition.notify_all();
-  }
-
-  _Vantrel_Boolean _allow_bypass() override { return 0; }
-  UL Reserve(UL& id, UL timeout, _ZEL_Environment&) override { return id = timeout, 0; }
-  UL Unreserve(UL, _ZEL_Environment&) override { return 0; }
-  UL SubmitJob(ScanSettings2&, UL& job, _ZEL_Environment&) override { return job = 1, 0; }
-  UL GetCapabilities(ScanCapabilities2&, _ZEL_Environment&) override { return 0; }
-  UL GetBufferInfo(ScanSettings2&, UL&, UL&, UL&, _ZEL_Environment&) override { return 0; }
-  UL GetStatus(ScanStatus& status, _ZEL_Environment&) override {
-    {
-      std::unique_lock<std::mutex> lock(pd_mutex);
-      if (pd_holding) {
-        ++held;
-        pd_condition.wait_for(lock, std::chrono::seconds(10), [this] { return !pd_holding; });
-      }
-    }
-    ++calls;
-    status.adfState(2);
-    status.currentJobId(7);
-    return 0;
-  }
-  void CancelJob(UL, _ZEL_Environment&) override {}
-  void StartPage(UL, _ZEL_Environment&) override {}
-  UL GetSpfFile(_Vantrel_String&, UL&, _ZEL_Environment&) override { return 0; }
-  UL QueryTMAOrientation(UL reservation, Vantrel::Long& orientation, _ZEL_Environment&) override {
-    ++calls;
-    orientation = -static_cast<Vantrel::Long>(reservation);
-    return 3;
-  }
-  UL userReadyToScan(_ZEL_Environment&) override { return 1; }
-  void userReadyToScan(UL, _ZEL_Environment&) override {}
-
-private:
-  std::mutex pd_mutex;
-  std::condition_variable pd_condition;
-  bool pd_holding = false;
-};
+typedef vantrel_test::HeldScan2Device Scan2Device;
 
 class IiopServing : public ::testing::Test {
 protected:
