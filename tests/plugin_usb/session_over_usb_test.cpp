@@ -4,23 +4,17 @@
 
 #include "tests/plugin_session/session_harness.h"
 #include "tests/support/png_file.h"
+#include "tests/support/scan_command_process.h"
 #include "tests/support/threads_and_waits.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,71 +235,34 @@ TEST(SessionOverUsb, NoDeviceOrNoListFailsTheOpening) {
 using vantrel_test::Png;
 using vantrel_test::read_png;
 
-// The command with the bus of `device` in its environment; its exit status, -1 for none in time.
-int run_command(UsbDevice const& device, std::string const& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), VANTREL_SCAN_COMMAND_PATH);
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(&a[0]);
-  }
-  argv.push_back(nullptr);
-  std::string const out = dir + "/stdout", err = dir + "/stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string home = "HOME=" + dir;
-  std::string bus = "VANTREL_USB_BUS=" + device.folder();
-  std::vector<char*> env = {&home[0], &bus[0]};
-  // The sanitizers' settings of the test go on to the command.
-  std::vector<std::string> kept;
+// The command with the bus of `device` and the sanitizers' settings of the test in its
+// environment; its exit status, -1 for none in time.
+int run_command(vantrel_test::ScanCommandProcess& command, UsbDevice const& device,
+                std::vector<std::string> args) {
+  std::vector<std::string> env = {"VANTREL_USB_BUS=" + device.folder()};
   for (char const* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (char const* v = std::getenv(name)) {
-      kept.push_back(std::string(name) + "=" + v);
+      env.push_back(std::string(name) + "=" + v);
     }
   }
-  for (std::string& k : kept) {
-    env.push_back(&k[0]);
-  }
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (std::chrono::steady_clock::now() >= end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return command.run(std::move(args), std::move(env), 90);
 }
 
 TEST(ScanCommandOverUsb, ThePngHoldsTheServedPage) {
   UsbDevice d("frames-le");
   ASSERT_TRUE(d.ready());
-  char pattern[] = "/tmp/vantrel-usb-command-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string const dir = pattern;
-  std::string const file = dir + "/page.png";
+  vantrel_test::ScanCommandProcess c("/tmp/vantrel-usb-command-XXXXXX");
+  ASSERT_FALSE(c.dir.empty());
+  std::string const file = c.dir + "/page.png";
   // One inch by a third at 300 dpi: 300 x 100 pixels of the ramp.
-  int const status = run_command(d, dir,
+  int const status = run_command(c, d,
                                  {"-d", kUri, "--resolution", "300", "-l", "0", "-t", "0", "-x",
                                   "1200", "-y", "400", "-p", "-o", file});
-  std::string const err = read_file(dir + "/stderr");
+  std::string const err = c.err();
   EXPECT_EQ(status, 0) << err << d.log();
   EXPECT_NE(err.find("Progress: 100%"), std::string::npos) << err;
   Png png;
   EXPECT_TRUE(read_png(file, png)) << err;
-  std::system(("rm -rf " + dir).c_str());
   ASSERT_EQ(png.width, 300u);
   ASSERT_EQ(png.height, 100u);
   ASSERT_EQ(png.channels, 3);

@@ -4,24 +4,20 @@
 #include "tests/support/devsim_process.h"
 #include "tests/support/png_file.h"
 #include "tests/support/realign_page.h"
+#include "tests/support/scan_command_process.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,68 +31,7 @@ std::string address(unsigned index) {
   return vantrel_test::process_loopback(220 + index);
 }
 
-class Command {
-public:
-  Command() {
-    char pattern[] = "/tmp/vantrel-scan-command-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      dir = pattern;
-    }
-  }
-  ~Command() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    std::system(("rm -rf " + dir).c_str());
-  }
-
-  void start(std::vector<std::string> args) {
-    args.insert(args.begin(), VANTREL_SCAN_COMMAND_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-      argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    std::string const out = dir + "/stdout", err = dir + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string home = "HOME=" + dir;
-    char* env[] = {&home[0], nullptr};
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env) != 0) {
-      pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  // The exit status, -1 when it did not end in time or ended by a signal.
-  int wait(int seconds = 60) {
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (pid > 0) {
-      pid_t const r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (std::chrono::steady_clock::now() >= end) {
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  int run(std::vector<std::string> args) {
-    start(std::move(args));
-    return wait();
-  }
-  std::string out() const { return read_file(dir + "/stdout"); }
-  std::string err() const { return read_file(dir + "/stderr"); }
-
-  std::string dir;
-  pid_t pid = -1;
-};
+typedef vantrel_test::ScanCommandProcess Command;
 
 using vantrel_test::Png;
 using vantrel_test::read_png;
