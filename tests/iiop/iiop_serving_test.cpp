@@ -4,6 +4,7 @@
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/held_scan2_device.h"
 #include "tests/support/iiop_listen_address.h"
+#include "tests/support/ior_directory_init.h"
 #include "tests/support/threads_and_waits.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
@@ -95,13 +96,8 @@ typedef vantrel_test::HeldScan2Device Scan2Device;
 class IiopServing : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-iiopserve-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, &define[0], nullptr};
-    int argc = 2;
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-iiopserve-XXXXXX", "iiop");
+    ASSERT_FALSE(dir.empty());
     for (auto node = _Vantrel_Transport_Info::instance_list().head(); node; node = node->next) {
       if (node->info->tag() == IIOP_Transport::Info::key_tag()) {
         node->info->server();
@@ -170,9 +166,8 @@ protected:
     EXPECT_EQ(thread_count(), threads_before);
   }
 
-  char prog[8] = "iiop";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
   IIOP_Transport::Server* server = nullptr;
 };
 

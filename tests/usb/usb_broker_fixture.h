@@ -5,9 +5,9 @@
 // registering its transports kept), with short retry and reply deadlines; device() resolves the
 // device's object.
 
+#include "tests/support/ior_directory_init.h"
 #include "tests/usb/usb_test_util.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
-#include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/object.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
@@ -17,7 +17,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace usb_test {
 
@@ -26,15 +25,10 @@ protected:
   void start(char const* scenario) {
     sim = new UsbSim(scenario);
     ASSERT_TRUE(sim->ready());
-    char pattern[] = "/tmp/vantrel-usb-ior-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
     ::testing::internal::CaptureStdout();
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-usb-ior-XXXXXX", "usbtest");
     registration = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(dir.empty());
     usb_io_testing::set_retry_pause_ms(20);
     QKIOKitSetPipeReadTimeoutMs(3000);
     UsbIOP_Transport::testing::set_reply_timeout_ms(4000);
@@ -62,9 +56,8 @@ protected:
 
   UsbSim* sim = nullptr;
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
   std::string registration;
-  char prog[8] = "usbtest";
 };
 
 } // namespace usb_test

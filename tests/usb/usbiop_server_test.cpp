@@ -3,6 +3,7 @@
 
 #include "tests/support/held_scan2_device.h"
 #include "tests/support/iiop_listen_address.h"
+#include "tests/support/ior_directory_init.h"
 #include "tests/support/threads_and_waits.h"
 #include "tests/usb/usb_test_util.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
@@ -253,15 +254,10 @@ private:
 class UsbServer : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-usbserve-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, &define[0], nullptr};
-    int argc = 2;
     ::testing::internal::CaptureStdout();
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-usbserve-XXXXXX", "usbsrv");
     ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(dir.empty());
     server = UsbIOP_Transport::Info::the_server();
     ASSERT_NE(server, nullptr);
     QKIOKitSetPipeReadTimeoutMs(3000);
@@ -323,9 +319,8 @@ protected:
            u32(0) + u32(0) + u32(2) + u32(7);
   }
 
-  char prog[8] = "usbsrv";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
   Scan2Device servant;
   FakeDevice device;
   UsbIOP_Transport::Server* server = nullptr;
