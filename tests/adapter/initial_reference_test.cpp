@@ -1,3 +1,4 @@
+#include "tests/support/ior_directory_init.h"
 #include "tests/support/loopback_transport.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/init_ref.h"
@@ -26,13 +27,8 @@ std::string text_of(_Vantrel_Object const& object) {
 class IorDirectory : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-ior-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-ior-XXXXXX", "prog");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
@@ -47,9 +43,8 @@ protected:
     std::ofstream(file) << text;
   }
 
-  char prog[5] = "prog";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
 };
 
 TEST_F(IorDirectory, PublishWritesTheTextAndReadsBackFromTheFile) {

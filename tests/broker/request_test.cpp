@@ -11,6 +11,7 @@
 
 #include "tests/support/alloc_counter.h"
 #include "tests/support/loopback_transport.h"
+#include "tests/support/memberless_exception.h"
 #include "tests/support/test_arg.h"
 
 #include <gtest/gtest.h>
@@ -26,43 +27,13 @@ using vantrel_test::LoopbackReply;
 using vantrel_test::LoopbackRequest;
 typedef _Vantrel_SystemException SE;
 
-// A user exception with no members, made by the expected list below.
-class Refused : public virtual _Vantrel_AddressableException {
-public:
-  Refused() = default;
-  Refused(Refused const& other)
-      : _Vantrel_TxType(other), _Vantrel_ExceptionBase(other),
-        _Vantrel_AddressableException(other) {}
-  static _Vantrel_TypeRef const& _tc() {
-    static _Vantrel_IDL_ExceptType type_code("IDL:Refused:1.0", "Refused", 0, nullptr,
-                                             static_cast<_Vantrel_TypeRef const*>(nullptr), 0, 0);
-    static _Vantrel_TypeRef const ref(&type_code);
-    return ref;
-  }
-  static _Vantrel_Representation const& _rep() {
-    static _Vantrel_Representation const rep =
-        Vantrel::core_mapping().create_rep(_tc(), 1, nullptr);
-    return rep;
-  }
-  _Vantrel_Representation const& _get_representation() const override { return _rep(); }
-  _Vantrel_AnyRef _clone() const override { return *new Refused(*this); }
-  _ENUM_Kind _kind() const override { return USER_EXCEPTION; }
-  void _raise() const override {}
-  _Vantrel_AnyConstRef _member_value(Vantrel::ULong) const override {
-    return _Vantrel_AnyConstRef();
-  }
-  _Vantrel_Boolean _member_value(Vantrel::ULong, _Vantrel_AnyConstRef,
-                                 Vantrel::Ownership) override {
-    return 0;
-  }
+// A user exception with no members, and the expected list that makes it.
+struct RefusedNames {
+  static constexpr char const* id = "IDL:Refused:1.0";
+  static constexpr char const* name = "Refused";
 };
-
-struct RefusedList : _Vantrel_RepresentationList {
-  _Vantrel_AnyRef create_val(_Vantrel_String const& id) const override {
-    return id == _Vantrel_String("IDL:Refused:1.0") ? _Vantrel_AnyRef(*new Refused)
-                                                    : _Vantrel_AnyRef();
-  }
-};
+typedef vantrel_test::MemberlessException<RefusedNames> Refused;
+typedef vantrel_test::MemberlessExceptionList<RefusedNames> RefusedList;
 
 LoopbackReply refused() {
   return LoopbackReply::with(LoopbackReply::user_exception, [](_Vantrel_Transport_OutStream& out) {

@@ -1,6 +1,7 @@
 #include "vantrel_core/transports/iiop/iiop_client.h"
 
 #include "tests/iiop/iiop_test_util.h"
+#include "tests/support/ior_directory_init.h"
 #include "tests/support/test_arg.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
@@ -30,13 +31,8 @@ _Vantrel_String str(char const* s) {
 class IiopClient : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-iiop-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-iiop-XXXXXX", "iiop");
+    ASSERT_FALSE(dir.empty());
     IIOP_Transport::testing::set_receive_timeout_ms(1500);
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
@@ -83,9 +79,8 @@ protected:
     return out;
   }
 
-  char prog[8] = "iiop";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
 };
 
 TEST_F(IiopClient, TwoWayCallsInBothByteOrders) {

@@ -2,6 +2,7 @@
 
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/iiop_listen_address.h"
+#include "tests/support/ior_directory_init.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/soa/soa.h"
@@ -35,13 +36,8 @@ protected:
     if (CDR::host_byte_order != 1) {
       GTEST_SKIP() << "octets written by a little-endian host";
     }
-    char pattern[] = "/tmp/vantrel-iiops-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-iiops-XXXXXX", "iiop");
+    ASSERT_FALSE(dir.empty());
     server = IIOP_Transport::Info::the_server();
     if (server == nullptr) {
       // Made on first demand by the description.
@@ -76,9 +72,8 @@ protected:
     return Octets(all.as_octets(), all.as_octets() + all.length());
   }
 
-  char prog[8] = "iiop";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
   IIOP_Transport::Server* server = nullptr;
 };
 

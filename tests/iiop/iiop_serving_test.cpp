@@ -2,7 +2,10 @@
 // by hand, and the CloseConnection every connection gets when the server stops.
 
 #include "tests/iiop/iiop_test_util.h"
+#include "tests/support/held_scan2_device.h"
 #include "tests/support/iiop_listen_address.h"
+#include "tests/support/ior_directory_init.h"
+#include "tests/support/threads_and_waits.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/ior.h"
@@ -14,13 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,36 +63,9 @@ Octets pad_to(Octets a, std::size_t alignment, std::size_t from = 0) {
   return a;
 }
 
-// The threads of this process now. A sanitizer's runtime starts a thread of its own with the
-// first thread of the process, so a count to compare with is taken after one has come and gone.
-int thread_count();
-int settled_thread_count() {
-  std::thread([] {}).join();
-  return thread_count();
-}
-
-int thread_count() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
-// Waits up to `ms` for the condition; whether it came.
-template <class Condition> bool within(int ms, Condition&& condition) {
-  auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using vantrel_test::settled_thread_count;
+using vantrel_test::thread_count;
+using vantrel_test::within;
 
 // A connection begun without waiting; -1 when it is not made within `ms`, as when the server's
 // backlog is full and the system drops the peer's opening.
@@ -119,69 +91,13 @@ int connect_within(char const* host, std::uint16_t port, int ms) {
   return fd;
 }
 
-// Answers with values derived from what it is given. GetStatus can be held: it then waits until
-// it is let go (at most 10 s, so that no test can hang on it).
-class Scan2Device : public _BOA_Scan2 {
-public:
-  std::atomic<int> calls{0};
-  std::atomic<int> held{0};
-
-  void hold() {
-    std::lock_guard<std::mutex> lock(pd_mutex);
-    pd_holding = true;
-  }
-  void let_go() {
-    std::lock_guard<std::mutex> lock(pd_mutex);
-    pd_holding = false;
-    pd_condition.notify_all();
-  }
-
-  _Vantrel_Boolean _allow_bypass() override { return 0; }
-  UL Reserve(UL& id, UL timeout, _ZEL_Environment&) override { return id = timeout, 0; }
-  UL Unreserve(UL, _ZEL_Environment&) override { return 0; }
-  UL SubmitJob(ScanSettings2&, UL& job, _ZEL_Environment&) override { return job = 1, 0; }
-  UL GetCapabilities(ScanCapabilities2&, _ZEL_Environment&) override { return 0; }
-  UL GetBufferInfo(ScanSettings2&, UL&, UL&, UL&, _ZEL_Environment&) override { return 0; }
-  UL GetStatus(ScanStatus& status, _ZEL_Environment&) override {
-    {
-      std::unique_lock<std::mutex> lock(pd_mutex);
-      if (pd_holding) {
-        ++held;
-        pd_condition.wait_for(lock, std::chrono::seconds(10), [this] { return !pd_holding; });
-      }
-    }
-    ++calls;
-    status.adfState(2);
-    status.currentJobId(7);
-    return 0;
-  }
-  void CancelJob(UL, _ZEL_Environment&) override {}
-  void StartPage(UL, _ZEL_Environment&) override {}
-  UL GetSpfFile(_Vantrel_String&, UL&, _ZEL_Environment&) override { return 0; }
-  UL QueryTMAOrientation(UL reservation, Vantrel::Long& orientation, _ZEL_Environment&) override {
-    ++calls;
-    orientation = -static_cast<Vantrel::Long>(reservation);
-    return 3;
-  }
-  UL userReadyToScan(_ZEL_Environment&) override { return 1; }
-  void userReadyToScan(UL, _ZEL_Environment&) override {}
-
-private:
-  std::mutex pd_mutex;
-  std::condition_variable pd_condition;
-  bool pd_holding = false;
-};
+typedef vantrel_test::HeldScan2Device Scan2Device;
 
 class IiopServing : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-iiopserve-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, &define[0], nullptr};
-    int argc = 2;
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-iiopserve-XXXXXX", "iiop");
+    ASSERT_FALSE(dir.empty());
     for (auto node = _Vantrel_Transport_Info::instance_list().head(); node; node = node->next) {
       if (node->info->tag() == IIOP_Transport::Info::key_tag()) {
         node->info->server();
@@ -250,9 +166,8 @@ protected:
     EXPECT_EQ(thread_count(), threads_before);
   }
 
-  char prog[8] = "iiop";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
   IIOP_Transport::Server* server = nullptr;
 };
 

@@ -3,6 +3,7 @@
 
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/ior_directory_init.h"
 #include "vantrel_core/interfaces/scan2.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
@@ -137,20 +138,14 @@ protected:
     if (CDR::host_byte_order != 1) {
       GTEST_SKIP() << "the responder writes little-endian octets";
     }
-    char pattern[] = "/tmp/vantrel-iiopsteady-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-iiopsteady-XXXXXX", "iiop");
+    ASSERT_FALSE(dir.empty());
     IIOP_Transport::testing::set_receive_timeout_ms(5000);
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
-  char prog[8] = "iiop";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
 };
 
 TEST_F(IiopSteadyState, TwoWayCallsAllocateNothingAndReadEachReplyInOneReceive) {

@@ -4,6 +4,7 @@
 
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/iiop_listen_address.h"
+#include "tests/support/ior_directory_init.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
@@ -57,13 +58,8 @@ Vantrel::ULong connection_count() {
 class IiopTransport : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-iiopt-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-iiopt-XXXXXX", "iiop");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
@@ -77,9 +73,8 @@ protected:
     return nullptr;
   }
 
-  char prog[8] = "iiop";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
 };
 
 TEST(IiopRequest, IdsStartAtZeroInEachProcess) {

@@ -17,17 +17,11 @@ using namespace session_test;
 
 namespace {
 
+using vantrel_test::count_of;
+
 // Test cases of this file take addresses 127.240.x.y to 127.254.x.y.
 std::string address(unsigned index) {
   return vantrel_test::process_loopback(240 + index);
-}
-
-size_t count_of(std::string const& text, std::string const& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 // The spool folders of this process in the temporary folder of the build.

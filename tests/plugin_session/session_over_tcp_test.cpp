@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "tests/plugin_session/session_harness.h"
+#include "tests/support/threads_and_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@ using namespace session_test;
 
 namespace {
 
+using vantrel_test::count_of;
+using vantrel_test::thread_count;
+using vantrel_test::within;
+
 // Test cases of this file take addresses 127.180.x.y to 127.219.x.y.
 std::string address(unsigned index) {
   return vantrel_test::process_loopback(180 + index);
@@ -30,15 +35,7 @@ struct Device {
   vantrel_test::DevsimProcess sim;
 };
 
-size_t count_of(std::string const& text, std::string const& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
-// The entries of a folder of /proc/self: the descriptors, or the threads, of this process.
+// The entries of a folder of /proc/self, such as the descriptors of this process.
 size_t entries_of(char const* folder, char const* link_prefix = nullptr) {
   size_t n = 0;
   DIR* d = opendir(folder);
@@ -94,7 +91,7 @@ TEST(SessionOverTcp, ThreeSessionsInOneProcessEachScanAPage) {
   Harness h;
   ASSERT_TRUE(h.loaded());
   size_t const sockets_before = entries_of("/proc/self/fd", "socket:");
-  size_t const threads_before = entries_of("/proc/self/task");
+  int const threads_before = thread_count();
   for (unsigned round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     // A device of its own each time, as when the scanner was replaced between sessions.
@@ -110,12 +107,8 @@ TEST(SessionOverTcp, ThreeSessionsInOneProcessEachScanAPage) {
     EXPECT_EQ(count_of(out, "Registering transport USBIOP1.0 Info \n"), 1u);
     EXPECT_EQ(count_of(out, "table = 0\n"), 1u);
     EXPECT_EQ(entries_of("/proc/self/fd", "socket:"), sockets_before);
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (entries_of("/proc/self/task") > threads_before &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(entries_of("/proc/self/task"), threads_before);
+    within(10000, [&] { return thread_count() <= threads_before; });
+    EXPECT_EQ(thread_count(), threads_before);
   }
 }
 

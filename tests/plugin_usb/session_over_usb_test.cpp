@@ -3,132 +3,44 @@
 // device's vendor and product ids.
 
 #include "tests/plugin_session/session_harness.h"
+#include "tests/support/png_file.h"
+#include "tests/support/scan_command_process.h"
+#include "tests/support/threads_and_waits.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using namespace session_test;
 
 namespace {
 
+using vantrel_test::count_of;
+using vantrel_test::read_file;
+using vantrel_test::thread_count;
+using vantrel_test::within;
+
 // "Sim Scanner.plist" of devsim/models holds the simulated device's ids, 1234 and 5678.
 char const kUri[] = "usb://QK/Sim%20Scanner?serial=ABC123";
 
-std::string read_file(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-size_t count_of(std::string const& text, std::string const& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // The simulated scanner on a bus folder of its own, which the layer finds through the
 // environment of this process (the bundle's copy of the layer has no other setting).
-class UsbDevice {
+class UsbDevice : public vantrel_test::DevsimUsbProcess {
 public:
-  explicit UsbDevice(char const* scenario, int lifetime_s = 60) {
-    char pattern[] = "/tmp/vantrel-usb-session-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      return;
-    }
-    m_folder = pattern;
-    m_log = m_folder + ".log";
-    setenv("VANTREL_USB_BUS", m_folder.c_str(), 1);
-    int const log_fd = open(m_log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    int out[2];
-    if (log_fd < 0 || pipe(out) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, VANTREL_PROJECT_ROOT);
-    std::string const lifetime = std::to_string(lifetime_s);
-    char const* argv[] = {"python3",    "-m",     "devsim",     "--usb-bus",      m_folder.c_str(),
-                          "--scenario", scenario, "--lifetime", lifetime.c_str(), nullptr};
-    if (posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      m_pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(log_fd);
-    std::string line;
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_pid > 0 && std::chrono::steady_clock::now() < end &&
-           line.find('\n') == std::string::npos) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) > 0) {
-        char c[64];
-        ssize_t const n = read(out[0], c, sizeof c);
-        if (n <= 0) {
-          break;
-        }
-        line.append(c, static_cast<size_t>(n));
-      }
-    }
-    close(out[0]);
-    m_ready = line.rfind("ready usb", 0) == 0;
-  }
-  ~UsbDevice() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int status = 0;
-      auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-          kill(m_pid, SIGKILL);
-          waitpid(m_pid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    if (!m_folder.empty()) {
-      std::system(("rm -rf " + m_folder + " " + m_log).c_str());
+  explicit UsbDevice(char const* scenario, int lifetime_s = 60)
+      : DevsimUsbProcess("/tmp/vantrel-usb-session-XXXXXX", scenario, lifetime_s) {
+    if (!folder().empty()) {
+      setenv("VANTREL_USB_BUS", folder().c_str(), 1);
     }
   }
-  UsbDevice(UsbDevice const&) = delete;
-  UsbDevice& operator=(UsbDevice const&) = delete;
-
-  bool ready() const { return m_ready; }
-  std::string const& folder() const { return m_folder; }
-  std::string log() const { return read_file(m_log); }
-
-private:
-  std::string m_folder;
-  std::string m_log;
-  pid_t m_pid = -1;
-  bool m_ready = false;
 };
 
 // The named semaphores this process has open, seen as their mappings.
@@ -147,10 +59,6 @@ size_t entries_of(char const* folder) {
   }
   closedir(d);
   return n;
-}
-
-size_t thread_count() {
-  return entries_of("/proc/self/task");
 }
 
 size_t open_descriptors() {
@@ -216,7 +124,7 @@ TEST(SessionOverUsb, ADeviceRemovedMidPageEndsTheReadsAndLeavesNothingBehind) {
   // A thread started and ended first: a sanitizer's own helper thread, started with the first
   // thread, is then in the count before as after.
   std::thread([] {}).join();
-  size_t const threads_before = thread_count();
+  int const threads_before = thread_count();
   ASSERT_EQ(mapped_semaphores(), 0u);
   {
     UsbDevice d("page-cut");
@@ -244,10 +152,7 @@ TEST(SessionOverUsb, ADeviceRemovedMidPageEndsTheReadsAndLeavesNothingBehind) {
   }
   // The broker is shut down with the last session: no semaphore, no thread of its own remains.
   EXPECT_EQ(mapped_semaphores(), 0u);
-  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (thread_count() > threads_before && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  within(10000, [&] { return thread_count() <= threads_before; });
   EXPECT_EQ(thread_count(), threads_before);
 }
 
@@ -294,7 +199,7 @@ TEST(SessionOverUsb, ThreeSessionsInOneProcessEachScanAPage) {
   Harness h;
   ASSERT_TRUE(h.loaded());
   size_t const descriptors_before = open_descriptors();
-  size_t const threads_before = thread_count();
+  int const threads_before = thread_count();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     testing::internal::CaptureStdout();
@@ -308,10 +213,7 @@ TEST(SessionOverUsb, ThreeSessionsInOneProcessEachScanAPage) {
     EXPECT_EQ(count_of(out, "table = 0\n"), 1u);
     EXPECT_EQ(mapped_semaphores(), 0u);
     EXPECT_EQ(open_descriptors(), descriptors_before);
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (thread_count() > threads_before && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    within(10000, [&] { return thread_count() <= threads_before; });
     EXPECT_EQ(thread_count(), threads_before);
   }
 }
@@ -330,93 +232,37 @@ TEST(SessionOverUsb, NoDeviceOrNoListFailsTheOpening) {
 
 // ---- the scan command
 
-struct Png {
-  uint32_t width = 0, height = 0;
-  int channels = 0;
-  std::vector<uint8_t> pixels;
-};
+using vantrel_test::Png;
+using vantrel_test::read_png;
 
-bool read_png(std::string const& path, Png& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    return false;
-  }
-  png.channels = (image.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
-  image.format = png.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  png.width = image.width;
-  png.height = image.height;
-  png.pixels.resize(PNG_IMAGE_SIZE(image));
-  bool const ok = png_image_finish_read(&image, nullptr, png.pixels.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
-// The command with the bus of `device` in its environment; its exit status, -1 for none in time.
-int run_command(UsbDevice const& device, std::string const& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), VANTREL_SCAN_COMMAND_PATH);
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(&a[0]);
-  }
-  argv.push_back(nullptr);
-  std::string const out = dir + "/stdout", err = dir + "/stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string home = "HOME=" + dir;
-  std::string bus = "VANTREL_USB_BUS=" + device.folder();
-  std::vector<char*> env = {&home[0], &bus[0]};
-  // The sanitizers' settings of the test go on to the command.
-  std::vector<std::string> kept;
+// The command with the bus of `device` and the sanitizers' settings of the test in its
+// environment; its exit status, -1 for none in time.
+int run_command(vantrel_test::ScanCommandProcess& command, UsbDevice const& device,
+                std::vector<std::string> args) {
+  std::vector<std::string> env = {"VANTREL_USB_BUS=" + device.folder()};
   for (char const* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (char const* v = std::getenv(name)) {
-      kept.push_back(std::string(name) + "=" + v);
+      env.push_back(std::string(name) + "=" + v);
     }
   }
-  for (std::string& k : kept) {
-    env.push_back(&k[0]);
-  }
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (std::chrono::steady_clock::now() >= end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return command.run(std::move(args), std::move(env), 90);
 }
 
 TEST(ScanCommandOverUsb, ThePngHoldsTheServedPage) {
   UsbDevice d("frames-le");
   ASSERT_TRUE(d.ready());
-  char pattern[] = "/tmp/vantrel-usb-command-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string const dir = pattern;
-  std::string const file = dir + "/page.png";
+  vantrel_test::ScanCommandProcess c("/tmp/vantrel-usb-command-XXXXXX");
+  ASSERT_FALSE(c.dir.empty());
+  std::string const file = c.dir + "/page.png";
   // One inch by a third at 300 dpi: 300 x 100 pixels of the ramp.
-  int const status = run_command(d, dir,
+  int const status = run_command(c, d,
                                  {"-d", kUri, "--resolution", "300", "-l", "0", "-t", "0", "-x",
                                   "1200", "-y", "400", "-p", "-o", file});
-  std::string const err = read_file(dir + "/stderr");
+  std::string const err = c.err();
   EXPECT_EQ(status, 0) << err << d.log();
   EXPECT_NE(err.find("Progress: 100%"), std::string::npos) << err;
   Png png;
   EXPECT_TRUE(read_png(file, png)) << err;
-  std::system(("rm -rf " + dir).c_str());
   ASSERT_EQ(png.width, 300u);
   ASSERT_EQ(png.height, 100u);
   ASSERT_EQ(png.channels, 3);

@@ -2,128 +2,39 @@
 // ends when something fails, and an interrupted scan.
 
 #include "tests/support/devsim_process.h"
+#include "tests/support/png_file.h"
 #include "tests/support/realign_page.h"
+#include "tests/support/scan_command_process.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using vantrel_test::read_file;
+
 // Test cases of this file take addresses 127.220.x.y to 127.239.x.y.
 std::string address(unsigned index) {
   return vantrel_test::process_loopback(220 + index);
 }
 
-std::string read_file(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+typedef vantrel_test::ScanCommandProcess Command;
 
-class Command {
-public:
-  Command() {
-    char pattern[] = "/tmp/vantrel-scan-command-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      dir = pattern;
-    }
-  }
-  ~Command() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    std::system(("rm -rf " + dir).c_str());
-  }
-
-  void start(std::vector<std::string> args) {
-    args.insert(args.begin(), VANTREL_SCAN_COMMAND_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-      argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    std::string const out = dir + "/stdout", err = dir + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string home = "HOME=" + dir;
-    char* env[] = {&home[0], nullptr};
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env) != 0) {
-      pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  // The exit status, -1 when it did not end in time or ended by a signal.
-  int wait(int seconds = 60) {
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (pid > 0) {
-      pid_t const r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (std::chrono::steady_clock::now() >= end) {
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  int run(std::vector<std::string> args) {
-    start(std::move(args));
-    return wait();
-  }
-  std::string out() const { return read_file(dir + "/stdout"); }
-  std::string err() const { return read_file(dir + "/stderr"); }
-
-  std::string dir;
-  pid_t pid = -1;
-};
-
-struct Png {
-  uint32_t width = 0, height = 0;
-  int channels = 0;
-  std::vector<uint8_t> pixels;
-};
-
-bool read_png(std::string const& path, Png& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    return false;
-  }
-  png.channels = (image.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
-  image.format = png.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  png.width = image.width;
-  png.height = image.height;
-  png.pixels.resize(PNG_IMAGE_SIZE(image));
-  bool const ok = png_image_finish_read(&image, nullptr, png.pixels.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
+using vantrel_test::Png;
+using vantrel_test::read_png;
 
 // The simulated scanner's test chart, pixel (x, y) of a page of w x h, as its README states it.
 void chart_pixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t rgb[3]) {

@@ -2,7 +2,10 @@
 
 // The simulated scanner as a child process: started from the project root on a loopback address
 // of its own, awaited until it prints "ready PORT", stopped (and reaped) when the object goes. Its
-// log lines go to a file that the test can read. The includer defines VANTREL_PROJECT_ROOT.
+// log lines go to a file that the test can read. The same on a USB bus folder of its own. The
+// includer defines VANTREL_PROJECT_ROOT.
+
+#include "tests/support/file_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -33,6 +36,80 @@ inline std::string process_loopback(unsigned area) {
          std::to_string(pid % 254 + 1);
 }
 
+namespace devsim_detail {
+
+// Starts `python3 -m devsim ARGS` from the project root, its output to a pipe whose reading end
+// goes to `out`, its log lines to `log_fd`; the child's id, -1 when it did not start.
+inline pid_t spawn(std::vector<std::string> const& args, int log_fd, int& out) {
+  out = -1;
+  int ends[2];
+  if (pipe(ends) != 0) {
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, VANTREL_PROJECT_ROOT);
+  std::vector<char const*> argv = {"python3", "-m", "devsim"};
+  for (std::string const& a : args) {
+    argv.push_back(a.c_str());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char**>(argv.data()), environ) !=
+      0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  out = ends[0];
+  return pid;
+}
+
+// The first line the child writes to `out`, awaited for up to 30 s (starting Python takes long on
+// a machine busy with parallel tests); `ended` tells whether its output closed first.
+inline std::string first_line(pid_t pid, int out, bool& ended) {
+  std::string line;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pid > 0 && std::chrono::steady_clock::now() < end &&
+         line.find('\n') == std::string::npos) {
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, 200) > 0) {
+      char c[64];
+      ssize_t const n = read(out, c, sizeof c);
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      line.append(c, static_cast<std::size_t>(n));
+    }
+  }
+  return line;
+}
+
+// Ends the child: SIGTERM, then SIGKILL when it lingers past two seconds; reaped either way.
+inline void stop(pid_t& pid) {
+  if (pid <= 0) {
+    return;
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid = -1;
+}
+
+} // namespace devsim_detail
+
 class DevsimProcess {
 public:
   DevsimProcess(std::string const& host, std::string const& scenario = "default", int port = 9500,
@@ -44,55 +121,11 @@ public:
       return;
     }
     pd_log = log_pattern;
-    int out[2];
-    if (pipe(out) != 0) {
-      close(log_fd);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, VANTREL_PROJECT_ROOT);
-    std::string const port_text = std::to_string(port);
-    std::string const lifetime_text = std::to_string(lifetime_s);
-    char const* argv[] = {"python3",
-                          "-m",
-                          "devsim",
-                          "--host",
-                          host.c_str(),
-                          "--port",
-                          port_text.c_str(),
-                          "--scenario",
-                          scenario.c_str(),
-                          "--lifetime",
-                          lifetime_text.c_str(),
-                          nullptr};
-    if (posix_spawnp(&pd_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      pd_pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    pd_pid = devsim_detail::spawn({"--host", host, "--port", std::to_string(port), "--scenario",
+                                   scenario, "--lifetime", std::to_string(lifetime_s)},
+                                  log_fd, pd_out);
     close(log_fd);
-    pd_out = out[0];
-    std::string line;
-    // Generous: starting Python takes long on a machine busy with parallel tests.
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pd_pid > 0 && std::chrono::steady_clock::now() < end &&
-           line.find('\n') == std::string::npos) {
-      pollfd p{pd_out, POLLIN, 0};
-      if (poll(&p, 1, 200) > 0) {
-        char c[64];
-        ssize_t const n = read(pd_out, c, sizeof c);
-        if (n <= 0) {
-          pd_exited = true;
-          break;
-        }
-        line.append(c, static_cast<std::size_t>(n));
-      }
-    }
+    std::string const line = devsim_detail::first_line(pd_pid, pd_out, pd_exited);
     unsigned value = 0;
     pd_ready = std::sscanf(line.c_str(), "ready %u", &value) == 1 && value > 0 && value < 65536;
     pd_port = pd_ready ? static_cast<int>(value) : 0;
@@ -111,23 +144,7 @@ public:
   }
 
   // Ends the process: SIGTERM, then SIGKILL when it lingers past two seconds.
-  void stop() {
-    if (pd_pid <= 0) {
-      return;
-    }
-    kill(pd_pid, SIGTERM);
-    int status = 0;
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (waitpid(pd_pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= end) {
-        kill(pd_pid, SIGKILL);
-        waitpid(pd_pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pd_pid = -1;
-  }
+  void stop() { devsim_detail::stop(pd_pid); }
 
   bool ready() const { return pd_ready; }
   // Ended before it was ready, as it does at once when its address is taken.
@@ -136,12 +153,7 @@ public:
   // The port it listens on, as it announced it.
   int port() const { return pd_port; }
   // What the device logged so far.
-  std::string log() const {
-    std::ifstream in(pd_log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return read_file(pd_log); }
 
 private:
   std::string pd_host;
@@ -151,6 +163,60 @@ private:
   bool pd_ready = false;
   bool pd_exited = false;
   int pd_port = 0;
+};
+
+// The simulated scanner on a bus folder of its own, made from `folder_pattern` (a mkdtemp
+// pattern), awaited until it prints "ready usb"; its log lies beside the folder, and both go
+// when the object does.
+class DevsimUsbProcess {
+public:
+  explicit DevsimUsbProcess(char const* folder_pattern, std::string const& scenario = "default",
+                            int lifetime_s = 60) {
+    std::string pattern = folder_pattern;
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      return;
+    }
+    pd_folder = pattern;
+    pd_log = pd_folder + ".log";
+    int const log_fd = open(pd_log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (log_fd < 0) {
+      return;
+    }
+    int out = -1;
+    pd_pid = devsim_detail::spawn(
+        {"--usb-bus", pd_folder, "--scenario", scenario, "--lifetime", std::to_string(lifetime_s)},
+        log_fd, out);
+    close(log_fd);
+    bool ended = false;
+    std::string const line = devsim_detail::first_line(pd_pid, out, ended);
+    if (out >= 0) {
+      close(out);
+    }
+    pd_ready = line.rfind("ready usb", 0) == 0;
+  }
+  DevsimUsbProcess(DevsimUsbProcess const&) = delete;
+  DevsimUsbProcess& operator=(DevsimUsbProcess const&) = delete;
+  ~DevsimUsbProcess() {
+    stop();
+    if (!pd_folder.empty()) {
+      std::system(("rm -rf " + pd_folder + " " + pd_log).c_str());
+    }
+  }
+
+  // Ends the process: SIGTERM, then SIGKILL when it lingers past two seconds.
+  void stop() { devsim_detail::stop(pd_pid); }
+
+  bool ready() const { return pd_ready; }
+  std::string const& folder() const { return pd_folder; }
+  // What the device logged so far, and how often `what` stands in it.
+  std::string log() const { return read_file(pd_log); }
+  std::size_t count(std::string const& what) const { return count_of(log(), what); }
+
+private:
+  std::string pd_folder;
+  std::string pd_log;
+  pid_t pd_pid = -1;
+  bool pd_ready = false;
 };
 
 } // namespace vantrel_test

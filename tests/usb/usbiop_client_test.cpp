@@ -1,8 +1,9 @@
 // The UsbIOP client against the simulated scanner on a bus folder of the test's own: request ids,
 // oneway sends, reply statuses, listening points sharing one context, and the binding table.
 
+#include "tests/support/memberless_exception.h"
 #include "tests/support/test_arg.h"
-#include "tests/usb/usb_test_util.h"
+#include "tests/usb/usb_broker_fixture.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
@@ -37,43 +38,13 @@ _Vantrel_String str(char const* s) {
   return _Vantrel_String(s, -1, Vantrel::copy);
 }
 
-// The simulated scanner's user exception, with no members.
-class ScanError : public virtual _Vantrel_AddressableException {
-public:
-  ScanError() = default;
-  ScanError(ScanError const& other)
-      : _Vantrel_TxType(other), _Vantrel_ExceptionBase(other),
-        _Vantrel_AddressableException(other) {}
-  static _Vantrel_TypeRef const& _tc() {
-    static _Vantrel_IDL_ExceptType type_code("IDL:ScanError:1.0", "ScanError", 0, nullptr,
-                                             static_cast<_Vantrel_TypeRef const*>(nullptr), 0, 0);
-    static _Vantrel_TypeRef const ref(&type_code);
-    return ref;
-  }
-  static _Vantrel_Representation const& _rep() {
-    static _Vantrel_Representation const rep =
-        Vantrel::core_mapping().create_rep(_tc(), 1, nullptr);
-    return rep;
-  }
-  _Vantrel_Representation const& _get_representation() const override { return _rep(); }
-  _Vantrel_AnyRef _clone() const override { return *new ScanError(*this); }
-  _ENUM_Kind _kind() const override { return USER_EXCEPTION; }
-  void _raise() const override {}
-  _Vantrel_AnyConstRef _member_value(Vantrel::ULong) const override {
-    return _Vantrel_AnyConstRef();
-  }
-  _Vantrel_Boolean _member_value(Vantrel::ULong, _Vantrel_AnyConstRef,
-                                 Vantrel::Ownership) override {
-    return 0;
-  }
+// The simulated scanner's user exception, with no members, and the expected list that makes it.
+struct ScanErrorNames {
+  static constexpr char const* id = "IDL:ScanError:1.0";
+  static constexpr char const* name = "ScanError";
 };
-
-struct ScanErrorList : _Vantrel_RepresentationList {
-  _Vantrel_AnyRef create_val(_Vantrel_String const& id) const override {
-    return id == _Vantrel_String("IDL:ScanError:1.0") ? _Vantrel_AnyRef(*new ScanError)
-                                                      : _Vantrel_AnyRef();
-  }
-};
+typedef vantrel_test::MemberlessException<ScanErrorNames> ScanError;
+typedef vantrel_test::MemberlessExceptionList<ScanErrorNames> ScanErrorList;
 
 MS_Seq<UsbIOP::ListeningPoint> points(std::vector<UsbIOP::ListeningPoint> const& list) {
   MS_Seq<UsbIOP::ListeningPoint> seq;
@@ -126,38 +97,8 @@ Vantrel::ULong listening_point_count() {
   return list != nullptr ? list->length() : 0;
 }
 
-class UsbClient : public ::testing::Test {
+class UsbClient : public usb_test::BrokerOverUsb {
 protected:
-  void start(char const* scenario) {
-    sim = new usb_test::UsbSim(scenario);
-    ASSERT_TRUE(sim->ready());
-    char pattern[] = "/tmp/vantrel-usb-ior-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
-    ::testing::internal::CaptureStdout();
-    SOA::init(argc, argv.data());
-    ::testing::internal::GetCapturedStdout();
-    usb_io_testing::set_retry_pause_ms(20);
-    QKIOKitSetPipeReadTimeoutMs(3000);
-    UsbIOP_Transport::testing::set_reply_timeout_ms(4000);
-  }
-  void TearDown() override {
-    delete sim;
-    if (!dir.empty()) {
-      std::system(("rm -rf " + dir).c_str());
-    }
-  }
-
-  _Vantrel_Object device() {
-    _Vantrel_Object object;
-    _ZEL_Environment env;
-    _UsbIOP_Transport::GetObjectReference(str("USB://1234/5678/ABC123"), object, env);
-    return object;
-  }
-
   struct Outcome {
     _Vantrel_Boolean result = 0;
     bool answer = false;
@@ -204,11 +145,6 @@ protected:
     }
     return sim->count(what);
   }
-
-  usb_test::UsbSim* sim = nullptr;
-  std::string dir;
-  std::string define;
-  char prog[8] = "usbtest";
 };
 
 // Ids come from one counter of the process, whatever client takes them: the first two calls of

@@ -1,7 +1,10 @@
 // The USB server against a device played by the test on the simulated bus: the device's requests
 // to a Scan2 servant of this process, the server's dispatcher and loop, and the threads they use.
 
+#include "tests/support/held_scan2_device.h"
 #include "tests/support/iiop_listen_address.h"
+#include "tests/support/ior_directory_init.h"
+#include "tests/support/threads_and_waits.h"
 #include "tests/usb/usb_test_util.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
 #include "vantrel_core/plax/iop/ior.h"
@@ -15,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -66,86 +68,11 @@ _Vantrel_String str(char const* s) {
   return _Vantrel_String(s, -1, Vantrel::copy);
 }
 
-int thread_count() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
+using vantrel_test::settled_thread_count;
+using vantrel_test::thread_count;
+using vantrel_test::within;
 
-// A sanitizer's runtime starts a thread of its own with the first thread of the process.
-int settled_thread_count() {
-  std::thread([] {}).join();
-  return thread_count();
-}
-
-template <class Condition> bool within(int ms, Condition&& condition) {
-  auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// GetStatus can be held: it then waits until let go (at most 10 s, so no test hangs on it).
-class Scan2Device : public _BOA_Scan2 {
-public:
-  std::atomic<int> calls{0};
-  std::atomic<int> held{0};
-  std::atomic<int> running{0};
-  std::atomic<int> most_at_once{0};
-
-  void hold() {
-    std::lock_guard<std::mutex> lock(pd_mutex);
-    pd_holding = true;
-  }
-  void let_go() {
-    std::lock_guard<std::mutex> lock(pd_mutex);
-    pd_holding = false;
-    pd_condition.notify_all();
-  }
-
-  _Vantrel_Boolean _allow_bypass() override { return 0; }
-  UL Reserve(UL& id, UL timeout, _ZEL_Environment&) override { return id = timeout, 0; }
-  UL Unreserve(UL, _ZEL_Environment&) override { return 0; }
-  UL SubmitJob(ScanSettings2&, UL& job, _ZEL_Environment&) override { return job = 1, 0; }
-  UL GetCapabilities(ScanCapabilities2&, _ZEL_Environment&) override { return 0; }
-  UL GetBufferInfo(ScanSettings2&, UL&, UL&, UL&, _ZEL_Environment&) override { return 0; }
-  UL GetStatus(ScanStatus& status, _ZEL_Environment&) override {
-    int const now = ++running;
-    most_at_once = std::max(most_at_once.load(), now);
-    {
-      std::unique_lock<std::mutex> lock(pd_mutex);
-      if (pd_holding) {
-        ++held;
-        pd_condition.wait_for(lock, std::chrono::seconds(10), [this] { return !pd_holding; });
-      }
-    }
-    --running;
-    ++calls;
-    status.adfState(2);
-    status.currentJobId(7);
-    return 0;
-  }
-  void CancelJob(UL, _ZEL_Environment&) override {}
-  void StartPage(UL, _ZEL_Environment&) override {}
-  UL GetSpfFile(_Vantrel_String&, UL&, _ZEL_Environment&) override { return 0; }
-  UL QueryTMAOrientation(UL, Vantrel::Long&, _ZEL_Environment&) override { return 0; }
-  UL userReadyToScan(_ZEL_Environment&) override { return 1; }
-  void userReadyToScan(UL, _ZEL_Environment&) override {}
-
-private:
-  std::mutex pd_mutex;
-  std::condition_variable pd_condition;
-  bool pd_holding = false;
-};
+typedef vantrel_test::HeldScan2Device Scan2Device;
 
 // One device on the bus folder of the test, played here: it answers the bootstrap with the
 // reference text it is given, keeps every message the host writes, and sends what the test asks.
@@ -327,15 +254,10 @@ private:
 class UsbServer : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-usbserve-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, &define[0], nullptr};
-    int argc = 2;
     ::testing::internal::CaptureStdout();
-    SOA::init(argc, argv.data());
+    dir = ior.start("/tmp/vantrel-usbserve-XXXXXX", "usbsrv");
     ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(dir.empty());
     server = UsbIOP_Transport::Info::the_server();
     ASSERT_NE(server, nullptr);
     QKIOKitSetPipeReadTimeoutMs(3000);
@@ -397,9 +319,8 @@ protected:
            u32(0) + u32(0) + u32(2) + u32(7);
   }
 
-  char prog[8] = "usbsrv";
   std::string dir;
-  std::string define;
+  vantrel_test::IorDirectoryInit ior;
   Scan2Device servant;
   FakeDevice device;
   UsbIOP_Transport::Server* server = nullptr;

@@ -1,5 +1,5 @@
 #include "tests/support/test_arg.h"
-#include "tests/usb/usb_test_util.h"
+#include "tests/usb/usb_broker_fixture.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
@@ -29,42 +29,8 @@ _Vantrel_String str(char const* s) {
   return _Vantrel_String(s, -1, Vantrel::copy);
 }
 
-class UsbTransport : public ::testing::Test {
+class UsbTransport : public usb_test::BrokerOverUsb {
 protected:
-  void start(char const* scenario) {
-    sim = new usb_test::UsbSim(scenario);
-    ASSERT_TRUE(sim->ready());
-    char pattern[] = "/tmp/vantrel-usb-ior-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    define = "-DIOR_DIRECTORY=" + dir;
-    std::vector<char*> argv = {prog, define.data(), nullptr};
-    int argc = 2;
-    ::testing::internal::CaptureStdout();
-    SOA::init(argc, argv.data());
-    registration = ::testing::internal::GetCapturedStdout();
-    usb_io_testing::set_retry_pause_ms(20);
-    QKIOKitSetPipeReadTimeoutMs(3000);
-    UsbIOP_Transport::testing::set_reply_timeout_ms(4000);
-  }
-  void TearDown() override {
-    delete sim;
-    if (!dir.empty()) {
-      std::system(("rm -rf " + dir).c_str());
-    }
-  }
-
-  _Vantrel_Object device(int* kind = nullptr) {
-    _Vantrel_Object object;
-    _ZEL_Environment env;
-    _UsbIOP_Transport::GetObjectReference(str("USB://1234/5678/ABC123"), object, env);
-    SE const* e = SE::_cast(env.exception_value());
-    if (kind != nullptr) {
-      *kind = e != nullptr ? static_cast<int>(e->exception_kind()) : -1;
-    }
-    return object;
-  }
-
   struct Outcome {
     bool answer = false;
     int kind = -1;
@@ -89,12 +55,6 @@ protected:
     }
     return out;
   }
-
-  usb_test::UsbSim* sim = nullptr;
-  std::string dir;
-  std::string define;
-  std::string registration;
-  char prog[8] = "usbtest";
 };
 
 TEST_F(UsbTransport, RegistersIiopThenUsbiop) {
