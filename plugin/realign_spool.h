@@ -86,7 +86,7 @@ private:
 namespace RealignSpool {
 
 // Opens the realignment transform (entry 0) into *handle and hands it the traits (entry 1) and
-// the specification {columns, maxOffset, 0, 0, 0, 0, 0, 0} (entry 2); the transform takes the
+// the set-up words {columns, maxOffset, 0, 0, 0, 0, 0, 0} (entry 2); the transform takes the
 // table from AlignTable. False, with *handle closed and null, when any entry fails.
 bool OpenTransform(void** handle, IP_IMAGE_TRAITS* traits, Vantrel::ULong columns,
                    Vantrel::ULong maxOffset);

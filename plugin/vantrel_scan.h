@@ -110,7 +110,7 @@ public:
   void GetAlignedData();
   // Asks the device, through the session's environment, whether the job needs realignment.
   bool IsRealignmentNeeded();
-  // Opens the realignment transform for the current job with its traits and specification; an
+  // Opens the realignment transform for the current job with its traits and set-up words; an
   // in-memory variant of the spooled path, with GetAlignedData1.
   void SetUpAlignAlgorithm();
   // Realigns `length` bytes of `input` after the bytes carried from the call before into

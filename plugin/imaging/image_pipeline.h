@@ -113,7 +113,7 @@ uint16_t ipGetFuncPtrs(IP_FUNCTION_TABLE* table);
 #ifdef __cplusplus
 }
 static_assert(sizeof(IP_TRANSFORM_SPEC) == 15 * sizeof(uintptr_t),
-              "a transform specification is fifteen pointer-sized words");
+              "a transform's set-up is fifteen pointer-sized words");
 static_assert(sizeof(IP_FUNCTION_TABLE) == 2 + 10 * sizeof(void*),
               "the function table is packed: a 16-bit size and ten pointers");
 #endif

@@ -25,7 +25,7 @@ typedef struct IP_IMAGE_TRAITS {
 // The current per-column offset table: entry i belongs to pixel column i and is an offset in
 // sixteenths of a row (high 12 bits whole rows, low 4 bits sixteenths). Whoever fetches a table
 // owns it and points this at it; the realignment transform takes the pointer when its
-// specification is set, and the table must then stay valid until the transform is closed.
+// set-up words are given, and the table must then stay valid until the transform is closed.
 extern uint16_t* AlignTable;
 
 #ifdef __cplusplus

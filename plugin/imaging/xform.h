@@ -1,7 +1,7 @@
 #pragma once
 
 // The contract of an image transform: a table of ten entry points that open an instance, take
-// input traits and a specification, report buffer needs, convert rows from an input buffer to
+// input traits and set-up words, report buffer needs, convert rows from an input buffer to
 // an output buffer, and close. Every entry answers a set of the flags below.
 
 #include "plugin/imaging/image_traits.h"
@@ -24,11 +24,10 @@ enum {
   XFORM_INPUT_PAGE = 0x0040,   // image pipeline: a new input page began
   XFORM_OUTPUT_PAGE = 0x0080,  // a new output page began
   XFORM_INSERT_POINT = 0x0100, // an insertion point was reached
-  XFORM_DONE =
-      0x0200 // done; for open, traits, specification, buffer sizes, new page, close: success
+  XFORM_DONE = 0x0200 // done; for open, traits, set-up, buffer sizes, new page, close: success
 };
 
-// Words of a transform's specification: eight, each able to hold a pointer.
+// A transform's set-up words: eight, each able to hold a pointer.
 enum { XFORM_INFO_WORDS = 8 };
 
 // Table of a transform's entry points, in this order.
@@ -36,8 +35,8 @@ typedef struct XFORM_TABLE {
   // Creates an instance and stores its handle.
   uint32_t (*openXform)(void** handle);
   uint32_t (*setDefaultInputTraits)(void* handle, IP_IMAGE_TRAITS* traits);
-  // The specification: XFORM_INFO_WORDS words; the third argument is the address of one more
-  // word of the caller's (the image pipeline hands its specification word 13).
+  // The set-up: XFORM_INFO_WORDS words; the third argument is the address of one more
+  // word of the caller's (the image pipeline hands its set-up word 13).
   uint32_t (*setXformSpec)(void* handle, uintptr_t* info, uintptr_t* auxWord);
   // Size of the header the transform needs to see.
   uint32_t (*getHeaderBufSize)(void* handle, size_t* headerSize);
@@ -57,7 +56,7 @@ typedef struct XFORM_TABLE {
 } XFORM_TABLE;
 
 // The realignment transform: shifts every pixel column down by its entry of AlignTable,
-// interpolating between the two rows the offset falls between. Its specification words are
+// interpolating between the two rows the offset falls between. Its set-up words are
 // {column count (table entries), largest offset, an offset added to the largest, 0, 0, 0, 0, 0}.
 extern const XFORM_TABLE realignTbl;
 

@@ -149,7 +149,7 @@ TEST(ImagePipeline, OpenRefusesWhatItCannotHold) {
       {"no transforms", 0, nine.data(), 0, true},
       {"negative count", -1, nine.data(), 0, true},
       {"nine transforms", 9, nine.data(), 0, true},
-      {"no specifications", 1, nullptr, 0, true},
+      {"no transform set-ups", 1, nullptr, 0, true},
       {"negative client data", 1, nine.data(), -1, true},
       {"no out pointer", 1, nine.data(), 0, false},
       {"id 3 has no table", 1, &noSuchId, 0, true},

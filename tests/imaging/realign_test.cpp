@@ -139,8 +139,8 @@ TEST(Realign, RingOfFourRowsGivesTheFirstRowOnTheFourthCall) {
   EXPECT_EQ(x.outPos, 0u);
 }
 
-TEST(Realign, SpecificationOffsetsWidenTheRing) {
-  // Largest offset 32 + 16 from the specification: a ring of five rows.
+TEST(Realign, SetUpOffsetsWidenTheRing) {
+  // Largest offset 32 + 16 from the set-up words: a ring of five rows.
   Image const image = filled_image(3, 8, 8);
   Realign x(image.traits(), {0, 0, 0}, 32, 16);
   EXPECT_EQ(x.parse(), 0x201u);
@@ -266,7 +266,7 @@ TEST(Realign, EveryFatalPathAnswersFatalThroughTheBreakPoint) {
          IP_IMAGE_TRAITS t = traits_of(4, 8);
          return realignTbl.setDefaultInputTraits(notAnInstance, &t);
        }},
-      {"specification of a null handle",
+      {"set-up of a null handle",
        [](Realign&) {
          std::uintptr_t spec[XFORM_INFO_WORDS] = {};
          return realignTbl.setXformSpec(nullptr, spec, nullptr);
