@@ -13,6 +13,9 @@ namespace {
 
 enum class Length { none, hh, h, l, ll, z, j, t, L };
 
+// Widest field and longest precision a directive may ask for, written or given through '*'.
+constexpr int kMostField = 100000;
+
 // Formats one value with the directive spec (flags, width and precision already resolved).
 template <class T> void appendPrintf(std::string& out, const char* spec, T value) {
   char small[128];
@@ -94,19 +97,19 @@ bool format(std::string& out, const char* f, va_list args) {
     int width = -1;
     if (*p == '*') {
       width = va_arg(args, int);
+      if (width < -kMostField || width > kMostField) {
+        return false;
+      }
       if (width < 0) {
         leftAlign = true;
         spec += '-';
         width = -width;
       }
-      if (width > 100000) {
-        return false;
-      }
       ++p;
     } else {
       while (*p >= '0' && *p <= '9') {
         width = (width < 0 ? 0 : width) * 10 + (*p++ - '0');
-        if (width > 100000) {
+        if (width > kMostField) {
           return false;
         }
       }
@@ -118,16 +121,19 @@ bool format(std::string& out, const char* f, va_list args) {
     if (*p == '.') {
       ++p;
       if (*p == '*') {
-        precision = va_arg(args, int);
+        precision = va_arg(args, int); // a negative one counts as none
         ++p;
       } else {
         precision = 0;
         while (*p >= '0' && *p <= '9') {
           precision = precision * 10 + (*p++ - '0');
-          if (precision > 100000) {
+          if (precision > kMostField) {
             return false;
           }
         }
+      }
+      if (precision > kMostField) {
+        return false;
       }
       if (precision >= 0) {
         spec += '.' + std::to_string(precision);

@@ -27,6 +27,13 @@ bool exactInteger(double d, int64_t* value) {
   return true;
 }
 
+// The value of type T that the caller's pointer, of any alignment, points at.
+template <class T> T load(const void* valuePtr) {
+  T value;
+  std::memcpy(&value, valuePtr, sizeof value);
+  return value;
+}
+
 template <class T> bool storeInteger(const QKCFNumber* n, void* out) {
   T value;
   bool exact;
@@ -116,49 +123,31 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valueP
   QKCFNumber probe;
   switch (type) {
   case kCFNumberSInt8Type:
-  case kCFNumberCharType: {
-    int8_t v;
-    std::memcpy(&v, valuePtr, sizeof v);
-    probe.integer = v;
+  case kCFNumberCharType:
+    probe.integer = load<int8_t>(valuePtr);
     break;
-  }
   case kCFNumberSInt16Type:
-  case kCFNumberShortType: {
-    int16_t v;
-    std::memcpy(&v, valuePtr, sizeof v);
-    probe.integer = v;
+  case kCFNumberShortType:
+    probe.integer = load<int16_t>(valuePtr);
     break;
-  }
   case kCFNumberSInt32Type:
-  case kCFNumberIntType: {
-    int32_t v;
-    std::memcpy(&v, valuePtr, sizeof v);
-    probe.integer = v;
+  case kCFNumberIntType:
+    probe.integer = load<int32_t>(valuePtr);
     break;
-  }
   case kCFNumberSInt64Type:
   case kCFNumberLongType:
   case kCFNumberLongLongType:
-  case kCFNumberCFIndexType: {
-    int64_t v;
-    std::memcpy(&v, valuePtr, sizeof v);
-    probe.integer = v;
+  case kCFNumberCFIndexType:
+    probe.integer = load<int64_t>(valuePtr);
     break;
-  }
-  case kCFNumberFloat32Type: {
-    float v;
-    std::memcpy(&v, valuePtr, sizeof v);
+  case kCFNumberFloat32Type:
     probe.isFloat = true;
-    probe.real = v;
+    probe.real = load<float>(valuePtr);
     break;
-  }
-  case kCFNumberFloat64Type: {
-    double v;
-    std::memcpy(&v, valuePtr, sizeof v);
+  case kCFNumberFloat64Type:
     probe.isFloat = true;
-    probe.real = v;
+    probe.real = load<double>(valuePtr);
     break;
-  }
   default:
     VANTREL_ASSERT(!"unknown number type");
   }

@@ -114,15 +114,31 @@ CFHashCode QKCFStringHashOf(const char* text, size_t length) {
   return std::hash<std::string_view>()(std::string_view(text, length));
 }
 
-CFStringRef QKCFStringCreateFromValidUTF8(const char* text, size_t length) {
+namespace {
+
+// Gives a string object valid UTF-8 text of units UTF-16 code units.
+void fill(QKCFString* s, const char* text, size_t length, CFIndex units) {
+  s->text.assign(text, length);
+  s->utf16Length = units;
+  s->hash = QKCFStringHashOf(text, length);
+}
+
+// A new counted string, or null when memory runs out.
+CFStringRef createString(const char* text, size_t length, CFIndex units) {
   QKCFString* s = new (std::nothrow) QKCFString;
   if (s == nullptr) {
     return nullptr;
   }
-  s->text.assign(text, length);
-  QKCFValidateUTF8(text, length, &s->utf16Length);
-  s->hash = QKCFStringHashOf(text, length);
+  fill(s, text, length, units);
   return QKCFCounted(s);
+}
+
+} // namespace
+
+CFStringRef QKCFStringCreateFromValidUTF8(const char* text, size_t length) {
+  CFIndex units = 0;
+  QKCFValidateUTF8(text, length, &units);
+  return createString(text, length, units);
 }
 
 void QKCFDestroyString(QKCFString* s) {
@@ -152,9 +168,7 @@ CFStringRef QKCFConstantString(const char* literal) {
   VANTREL_ASSERT(QKCFValidateUTF8(literal, length, &units));
   QKCFString* s = new QKCFString;
   s->immortal = true;
-  s->text.assign(literal, length);
-  s->utf16Length = units;
-  s->hash = QKCFStringHashOf(literal, length);
+  fill(s, literal, length, units);
   table.strings.emplace(std::string_view(s->text), s);
   return s;
 }
@@ -171,13 +185,14 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
   VANTREL_ASSERT(bytes != nullptr || length == 0);
   const char* text = length == 0 ? "" : reinterpret_cast<const char*>(bytes);
   size_t n = static_cast<size_t>(length);
-  if (!knownEncoding(encoding) || !QKCFValidateUTF8(text, n, nullptr)) {
+  CFIndex units = 0;
+  if (!knownEncoding(encoding) || !QKCFValidateUTF8(text, n, &units)) {
     return nullptr;
   }
   if (encoding == kCFStringEncodingASCII && !isASCII(text, n)) {
     return nullptr;
   }
-  return QKCFStringCreateFromValidUTF8(text, n);
+  return createString(text, n, units);
 }
 
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef string) {

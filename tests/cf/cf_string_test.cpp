@@ -234,6 +234,16 @@ TEST(CFStringFormat, UnknownDirectiveGivesNull) {
   EXPECT_EQ(0, written);
 }
 
+TEST(CFStringFormat, FieldsPastTheLimitGiveNull) {
+  EXPECT_EQ(nullptr, format("%200000d", 1));
+  EXPECT_EQ(nullptr, format("%.200000d", 1));
+  EXPECT_EQ(nullptr, format("%*d", 200000, 1));
+  EXPECT_EQ(nullptr, format("%*d", INT_MIN, 1));
+  EXPECT_EQ(nullptr, format("%.*d", 1 << 30, 1));
+  EXPECT_EQ("[1 ]", formatted(format("[%*d]", -2, 1)));
+  EXPECT_EQ("[xyz]", formatted(format("[%.*s]", -1, "xyz")));
+}
+
 TEST(CFStringFormat, VariadicFormMatchesArgumentsForm) {
   CFStringRef s = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@=%d"), CFSTR("k"), 3);
   EXPECT_EQ("k=3", formatted(s));
