@@ -251,13 +251,15 @@ CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle);
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
                                          CFIndex maxBufLen);
 // Reads the regular file into *data (+1). Only data is supported: properties must be null. False
-// when the file cannot be read (missing, not a regular file, no permission); *errorCode (when
-// given) is then one of the codes below, and 0 on success.
+// when the file cannot be read (missing, not a regular file, no permission, larger than
+// kQKCFURLMaxResourceSize); *errorCode (when given) is then one of the codes below, and 0 on
+// success.
 enum : SInt32 {
   kCFURLUnknownError = -10,
   kCFURLResourceNotFoundError = -12,
   kCFURLResourceAccessViolationError = -13,
 };
+enum : CFIndex { kQKCFURLMaxResourceSize = 64 * 1024 * 1024 };
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url,
                                                  CFDataRef* data, CFDictionaryRef* properties,
                                                  CFArrayRef desiredProperties, SInt32* errorCode);

@@ -17,7 +17,8 @@ const QKCFURL* urlOf(CFURLRef url) {
   return static_cast<const QKCFURL*>(o);
 }
 
-// Reads a regular file whole. Never blocks on a FIFO or a device: those are refused.
+// Reads a regular file whole, up to the size limit. Never blocks on a FIFO or a device: those
+// are refused.
 bool readFile(const char* path, std::vector<UInt8>& bytes, int* error) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -32,6 +33,12 @@ bool readFile(const char* path, std::vector<UInt8>& bytes, int* error) {
   }
   if (!S_ISREG(st.st_mode)) {
     *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return false;
+  }
+  size_t const limit = static_cast<size_t>(kQKCFURLMaxResourceSize);
+  if (st.st_size < 0 || static_cast<size_t>(st.st_size) > limit) {
+    *error = EFBIG;
     ::close(fd);
     return false;
   }
@@ -50,6 +57,12 @@ bool readFile(const char* path, std::vector<UInt8>& bytes, int* error) {
     }
     if (n == 0) {
       break;
+    }
+    // The file may have grown since it was measured.
+    if (bytes.size() + static_cast<size_t>(n) > limit) {
+      *error = EFBIG;
+      ::close(fd);
+      return false;
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,12 @@ TEST_F(CFURLTest, ReadsAFileIntoData) {
 TEST_F(CFURLTest, WhatIsNoReadableFileGivesFalse) {
   std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  // Sparse: larger than the limit without taking the space.
+  std::string big = dir_ + "/big.plist";
+  int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(kQKCFURLMaxResourceSize) + 1));
+  close(fd);
   struct Case {
     const char* what;
     std::string path;
@@ -86,6 +93,7 @@ TEST_F(CFURLTest, WhatIsNoReadableFileGivesFalse) {
       {"missing folder", dir_ + "/none/x.plist", kCFURLResourceNotFoundError},
       {"a folder", dir_, kCFURLUnknownError},
       {"a FIFO with no writer (must not block)", fifo, kCFURLUnknownError},
+      {"a file larger than the limit", big, kCFURLUnknownError},
   };
   for (const Case& c : cases) {
     CFURLRef u = url(c.path);
