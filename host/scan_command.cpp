@@ -6,6 +6,7 @@
 #include "host/plugin_host.h"
 #include "plugin/host_blocks.h"
 #include "plugin/plugin_entry.h"
+#include "plugin/scan_api.h"
 
 #include <getopt.h>
 #include <signal.h>
@@ -81,23 +82,23 @@ template <size_t N> bool value_of(NamedValue const (&table)[N], char const* name
 
 char const* meaning(kKvXError code) {
   switch (code) {
-  case -4999:
+  case kKvXErrorSessionNotOpened:
     return "the scan session could not be opened (no scanner answers at that address)";
-  case -4997:
+  case kKvXErrorInvalidState:
     return "the scanner refused the job: it is busy with another (invalid state)";
-  case -4994:
+  case kKvXErrorNotSupported:
     return "the scanner refused the job: not supported";
-  case -4992:
+  case kKvXErrorGeneral:
     return "the scanner or its connection failed";
-  case -4990:
+  case kKvXErrorInsufficientResources:
     return "the scanner refused the job: insufficient resources";
-  case -4989:
+  case kKvXErrorEndOfPage:
     return "end of page";
-  case -4988:
+  case kKvXErrorJobCancelled:
     return "the job was cancelled";
-  case -4982:
+  case kKvXErrorNoSession:
     return "no scan session is open";
-  case -4981:
+  case kKvXErrorParameter:
     return "a setting is missing or invalid, or the scanner refused the job's settings";
   default:
     return "unknown result";
@@ -291,7 +292,7 @@ public:
   kKvXError Open(std::string const& uri) {
     CFStringRef text = CFStringCreateWithCString(nullptr, uri.c_str(), kCFStringEncodingUTF8);
     if (text == nullptr) {
-      return -4999;
+      return kKvXErrorSessionNotOpened;
     }
     kKvXError const code = SendOnly(kKvXServiceOpenScanSession, Dictionary("Device URI", text));
     CFRelease(text);
@@ -523,7 +524,7 @@ int run(Options const& o) {
     CFRelease(a.dictionary);
   }
   if (code != 0 || got != sizeof caps) {
-    return fail("reading the scanner's capabilities", code != 0 ? code : -4992);
+    return fail("reading the scanner's capabilities", code != 0 ? code : kKvXErrorGeneral);
   }
   if (o.all_options) {
     print_capabilities(caps);
@@ -582,7 +583,8 @@ int run(Options const& o) {
   }
 
   KvScanBufferInfo geometry{};
-  a = session.Send(kKvXServiceGetScanParameter, Session::NumberDictionary("ScanParameterType", 3));
+  a = session.Send(kKvXServiceGetScanParameter,
+                   Session::NumberDictionary("ScanParameterType", eKvScanParameterBufferInfo));
   code = a.code;
   size_t const info = Session::Bytes(a.dictionary, "ScanBufferInfo", &geometry, sizeof geometry);
   if (a.dictionary != nullptr) {
@@ -590,7 +592,7 @@ int run(Options const& o) {
   }
   if (code != 0 || info != sizeof geometry) {
     session.SendOnly(kKvXServiceStopScan, nullptr);
-    return fail("reading the page geometry", code != 0 ? code : -4992);
+    return fail("reading the page geometry", code != 0 ? code : kKvXErrorGeneral);
   }
   OutputFile output(o.output);
   if (!output.Open(standard_output)) {
@@ -622,7 +624,7 @@ int run(Options const& o) {
     }
     a = session.Send(kKvXServiceReadBuffer, Session::NumberDictionary("ScanByteSize", read_size));
     code = a.code;
-    if (code == 0 || code == -4989) {
+    if (code == 0 || code == kKvXErrorEndOfPage) {
       uint8_t chunk[read_size];
       size_t const n = Session::Bytes(a.dictionary, "ScanScanBuffer", chunk, sizeof chunk);
       image.data.insert(image.data.end(), chunk, chunk + n);
@@ -638,7 +640,7 @@ int run(Options const& o) {
         shown = percent;
       }
     }
-    if (code == -4989) {
+    if (code == kKvXErrorEndOfPage) {
       break;
     }
     if (code != 0) {

@@ -11,24 +11,18 @@
 #include "vantrel_core/transports/iiop/iiop_bootstrap.h"
 #include "vantrel_core/transports/usbiop/usbiop_listening_point.h"
 
+#include <algorithm>
 #include <cstring>
 
 VantrelScan* VantrelScan::s_VantrelScan = nullptr;
 
 namespace {
 
-constexpr int io_type_usb = 1;
-constexpr int io_type_network = 2;
-
 Vantrel::ULong cancel_drain_ms = 120000;
 Vantrel::ULong cancel_wait_seconds = 1;
 
 Vantrel::Octet flag(_Vantrel_Boolean value) {
   return value != 0 ? 1 : 0;
-}
-
-template <typename T> T smaller(T a, T b) {
-  return a < b ? a : b;
 }
 
 } // namespace
@@ -226,7 +220,7 @@ void VantrelScan::GetKavriScanCapabilities(KvScanDeviceCapabilities& caps) {
   _Vantrel_String const& model = m_capabilities.modelId();
   // A null or empty model id is copied as "": its text is a null pointer.
   if (model.c_str() != nullptr) {
-    std::size_t const n = smaller<std::size_t>(model.length(), sizeof caps.modelId - 1);
+    std::size_t const n = std::min<std::size_t>(model.length(), sizeof caps.modelId - 1);
     std::memcpy(caps.modelId, model.c_str(), n);
     caps.modelId[n] = '\0';
   } else {
@@ -234,7 +228,7 @@ void VantrelScan::GetKavriScanCapabilities(KvScanDeviceCapabilities& caps) {
   }
   _ZEL_Sequence<InputSource2> const& sources = m_capabilities.inputSources();
   Vantrel::ULong const source_count = sources.length();
-  for (Vantrel::ULong i = 0; i < smaller<Vantrel::ULong>(source_count, 4); ++i) {
+  for (Vantrel::ULong i = 0; i < std::min<Vantrel::ULong>(source_count, 4); ++i) {
     InputSource2 const source = sources[i];
     KvInputSourceRecord& out = caps.inputSources[i];
     out.xStart = source.xStart() + 1;
@@ -244,7 +238,7 @@ void VantrelScan::GetKavriScanCapabilities(KvScanDeviceCapabilities& caps) {
     out.online = flag(source.online());
     out.inputSourceType = source.inputSourceType();
     _ZEL_Sequence<ColorMode2> const& modes = source.colorModes();
-    for (Vantrel::ULong j = 0; j < smaller<Vantrel::ULong>(modes.length(), 11); ++j) {
+    for (Vantrel::ULong j = 0; j < std::min<Vantrel::ULong>(modes.length(), 11); ++j) {
       ColorMode2 const& mode = modes[j];
       KvColorModeRecord& m = out.colorModes[j];
       m.colorModeType = mode.colorModeType();
@@ -257,11 +251,11 @@ void VantrelScan::GetKavriScanCapabilities(KvScanDeviceCapabilities& caps) {
       m.minCompressionQFactor = mode.minCompressionQFactor();
       m.maxCompressionQFactor = mode.maxCompressionQFactor();
       _ZEL_Sequence<Vantrel::ULong> const& compressions = mode.compressionTypes();
-      for (Vantrel::ULong k = 0; k < smaller<Vantrel::ULong>(compressions.length(), 3); ++k) {
+      for (Vantrel::ULong k = 0; k < std::min<Vantrel::ULong>(compressions.length(), 3); ++k) {
         m.compressionTypes[k] = compressions[k];
       }
       _ZEL_Sequence<Vantrel::ULong> const& channels = mode.greyChannels();
-      for (Vantrel::ULong k = 0; k < smaller<Vantrel::ULong>(channels.length(), 5); ++k) {
+      for (Vantrel::ULong k = 0; k < std::min<Vantrel::ULong>(channels.length(), 5); ++k) {
         m.greyChannels[k] = channels[k];
       }
       m.bwDither = flag(mode.bwDither());
@@ -274,7 +268,7 @@ void VantrelScan::GetKavriScanCapabilities(KvScanDeviceCapabilities& caps) {
     out.detectEndOfPage = flag(source.detectEndOfPage());
     out.scrollFed = flag(source.scrollFed());
     _ZEL_Sequence<Vantrel::ULong> const& orientations = source.duplexOutputOrientations();
-    for (Vantrel::ULong k = 0; k < smaller<Vantrel::ULong>(orientations.length(), 4); ++k) {
+    for (Vantrel::ULong k = 0; k < std::min<Vantrel::ULong>(orientations.length(), 4); ++k) {
       out.duplexOutputOrientations[k] = orientations[k];
     }
     out.duplexOutputOrientationCount = orientations.length();

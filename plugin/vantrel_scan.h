@@ -148,6 +148,9 @@ private:
 
   char m_device_path[256];
   _ZEL_Object m_object;
+  // How the device is reached: over USB or over the network.
+  static constexpr int io_type_usb = 1;
+  static constexpr int io_type_network = 2;
   int m_io_type;
   _ZEL_Environment m_env;
   ScanSettings2 m_settings;

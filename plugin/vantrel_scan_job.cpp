@@ -23,7 +23,6 @@ constexpr Vantrel::Long TMAHolderOrientationFilm = 1;
 constexpr Vantrel::Long TMAHolderOrientationSlide = 2;
 constexpr Vantrel::ULong SpfEncryptionNone = 1;
 constexpr Vantrel::ULong VANTREL_SUCCESS = 0;
-constexpr int io_type_usb = 1;
 
 // The model with a resolution rule of its own, compared over its whole text.
 constexpr char const resolution_model[] = "vrtm5230";

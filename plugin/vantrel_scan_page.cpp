@@ -14,10 +14,6 @@
 
 #include <cstring>
 
-namespace {
-constexpr int io_type_usb = 1;
-} // namespace
-
 void VantrelScan::ReturnInStream() {
   if (m_inStream == nullptr) {
     return;

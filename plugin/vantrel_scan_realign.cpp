@@ -8,6 +8,7 @@
 #include "plugin/imaging/xform.h"
 #include "plugin/realign_spool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -15,10 +16,6 @@ namespace {
 
 // Most table entries kept, as for any sequence from the wire: columns past it read as 0.
 constexpr Vantrel::ULong max_table_entries = 16u * 1024u * 1024u;
-
-template <typename T> T smaller(T a, T b) {
-  return a < b ? a : b;
-}
 
 char empty_path[] = "";
 
@@ -72,7 +69,7 @@ void VantrelScan::get_realigment(Scan2Ex& scan2Ex, unsigned short** table) {
   }
   m_needsRealignment = true;
   CommonUtils::WriteLog("\n\n\n\n***********Needs Realignment**************\n\n\n\n\n\n");
-  Vantrel::ULong entries = smaller(m_columns, max_table_entries);
+  Vantrel::ULong entries = std::min(m_columns, max_table_entries);
   unsigned short* offsets = nullptr;
   if (entries != 0) {
     offsets = static_cast<unsigned short*>(MSD_array_new(entries * sizeof(unsigned short)));
@@ -95,10 +92,10 @@ void VantrelScan::get_realigment(Scan2Ex& scan2Ex, unsigned short** table) {
     if (received == 0) {
       break;
     }
-    Vantrel::ULong const taken = smaller(received, entries - filled);
+    Vantrel::ULong const taken = std::min(received, entries - filled);
     for (Vantrel::ULong k = 0; k < taken; ++k) {
       Vantrel::ULong const entry = page[k];
-      unsigned short const stored = static_cast<unsigned short>(smaller(entry, m_maxOffset));
+      unsigned short const stored = static_cast<unsigned short>(std::min(entry, m_maxOffset));
       offsets[filled + k] = stored;
       CommonUtils::WriteLog("\noffsets %d   %d\n", static_cast<int>(filled + k),
                             static_cast<int>(stored));
