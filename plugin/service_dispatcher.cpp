@@ -66,21 +66,25 @@ CFMutableDictionaryRef new_working_dictionary() {
                                    &kCFTypeDictionaryValueCallBacks);
 }
 
-// Stores value (released here) under key in working.
-void put(CFMutableDictionaryRef working, CFStringRef key, CFTypeRef value) {
+// Stores value (released here) under key in working; false when the value could not be made.
+bool put(CFMutableDictionaryRef working, CFStringRef key, CFTypeRef value) {
+  if (value == nullptr) {
+    return false;
+  }
   CFDictionarySetValue(working, key, value);
   CFRelease(value);
+  return true;
 }
 
-void put_number(CFMutableDictionaryRef working, CFStringRef key, CFNumberType type,
+bool put_number(CFMutableDictionaryRef working, CFStringRef key, CFNumberType type,
                 const void* value) {
-  put(working, key, CFNumberCreate(kCFAllocatorDefault, type, value));
+  return put(working, key, CFNumberCreate(kCFAllocatorDefault, type, value));
 }
 
-void put_data(CFMutableDictionaryRef working, CFStringRef key, const void* bytes, size_t length) {
-  put(working, key,
-      CFDataCreate(kCFAllocatorDefault, static_cast<const UInt8*>(bytes),
-                   static_cast<CFIndex>(length)));
+bool put_data(CFMutableDictionaryRef working, CFStringRef key, const void* bytes, size_t length) {
+  return put(working, key,
+             CFDataCreate(kCFAllocatorDefault, static_cast<const UInt8*>(bytes),
+                          static_cast<CFIndex>(length)));
 }
 
 // The host's dictionary (its +1 reference) is released and replaced by an immutable copy of
@@ -156,7 +160,11 @@ kKvXError read_buffer(CFDictionaryRef& dictionary) {
       MSD_array_delete(buffer);
       return kKvXErrorGeneral;
     }
-    put_data(working, Keys::kKv_ScanScanBuffer, buffer, static_cast<size_t>(length));
+    if (!put_data(working, Keys::kKv_ScanScanBuffer, buffer, static_cast<size_t>(length))) {
+      CFRelease(working);
+      MSD_array_delete(buffer);
+      return kKvXErrorGeneral;
+    }
     hand_back(dictionary, working);
   }
   MSD_array_delete(buffer);
@@ -202,7 +210,10 @@ kKvXError get_device_capabilities(CFDictionaryRef& dictionary) {
   if (working == nullptr) {
     return kKvXErrorGeneral;
   }
-  put_data(working, Keys::kKv_ScanDeviceCapabilities, &capabilities, sizeof capabilities);
+  if (!put_data(working, Keys::kKv_ScanDeviceCapabilities, &capabilities, sizeof capabilities)) {
+    CFRelease(working);
+    return kKvXErrorGeneral;
+  }
   hand_back(dictionary, working);
   return kKvXSuccess;
 }
@@ -220,6 +231,7 @@ kKvXError get_scan_parameter(CFDictionaryRef& dictionary) {
   CommonUtils::WriteLog("theParameterType = %d\n", type);
 
   CFMutableDictionaryRef working = nullptr;
+  bool stored = false;
   kKvXError result = kKvXSuccess;
   switch (type) {
   case eKvScanParameterNone:
@@ -229,7 +241,7 @@ kKvXError get_scan_parameter(CFDictionaryRef& dictionary) {
     result = KvScanGetParameter(scan, eKvScanParameterADFState, &state);
     if (result == kKvXSuccess && (working = new_working_dictionary()) != nullptr) {
       SInt32 value = state;
-      put_number(working, Keys::kKv_ScanADFState, kCFNumberSInt32Type, &value);
+      stored = put_number(working, Keys::kKv_ScanADFState, kCFNumberSInt32Type, &value);
     }
     break;
   }
@@ -244,7 +256,7 @@ kKvXError get_scan_parameter(CFDictionaryRef& dictionary) {
     CommonUtils::WriteLog("theKvScanBufferInfo.m_bytesPerLine = %d\n",
                           static_cast<int>(info.m_bytesPerLine));
     if (result == kKvXSuccess && (working = new_working_dictionary()) != nullptr) {
-      put_data(working, Keys::kKv_ScanBufferInfo, &info, sizeof info);
+      stored = put_data(working, Keys::kKv_ScanBufferInfo, &info, sizeof info);
     }
     break;
   }
@@ -254,7 +266,7 @@ kKvXError get_scan_parameter(CFDictionaryRef& dictionary) {
     result = KvScanGetParameter(scan, eKvScanParameterXPAState, &state);
     if (result == kKvXSuccess && (working = new_working_dictionary()) != nullptr) {
       SInt8 value = static_cast<SInt8>(state);
-      put_number(working, Keys::kKv_ScanXPAState, kCFNumberSInt8Type, &value);
+      stored = put_number(working, Keys::kKv_ScanXPAState, kCFNumberSInt8Type, &value);
     }
     break;
   }
@@ -264,9 +276,10 @@ kKvXError get_scan_parameter(CFDictionaryRef& dictionary) {
     result = KvScanGetParameter(scan, eKvScanParameterSpfData, &record);
     if (result == kKvXSuccess && (working = new_working_dictionary()) != nullptr) {
       SInt32 encrypted = static_cast<SInt32>(record.m_encrypted);
-      put_number(working, Keys::kKv_ScanSpfDataDataEncryption, kCFNumberSInt32Type, &encrypted);
       size_t length = record.m_data != nullptr ? record.m_length : 0;
-      put_data(working, Keys::kKv_ScanSpfData, record.m_data, length);
+      stored = put_number(working, Keys::kKv_ScanSpfDataDataEncryption, kCFNumberSInt32Type,
+                          &encrypted) &&
+               put_data(working, Keys::kKv_ScanSpfData, record.m_data, length);
     }
     break;
   }
@@ -277,7 +290,10 @@ kKvXError get_scan_parameter(CFDictionaryRef& dictionary) {
   if (result != kKvXSuccess) {
     return result;
   }
-  if (working == nullptr) {
+  if (working == nullptr || !stored) {
+    if (working != nullptr) {
+      CFRelease(working);
+    }
     return kKvXErrorGeneral;
   }
   hand_back(dictionary, working);
