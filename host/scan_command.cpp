@@ -616,7 +616,10 @@ int run(Options const& o) {
   image.bytes_per_line = geometry.m_bytesPerLine;
   image.bit_depth = mode->bitDepth;
   uint64_t const expected = static_cast<uint64_t>(image.height) * image.bytes_per_line;
-  image.data.reserve(static_cast<size_t>(expected));
+  // The device's figures only size the first allocation, within reason; the page grows as it
+  // arrives.
+  uint64_t const most_reserved = uint64_t{512} << 20;
+  image.data.reserve(static_cast<size_t>(expected < most_reserved ? expected : most_reserved));
   int shown = -1;
   for (;;) {
     if (interrupted) {
