@@ -133,7 +133,7 @@ StdBuffered::_Vantrel_StdBufferedSequence(StdBuffered const& other)
 
 StdBuffered::~_Vantrel_StdBufferedSequence() {
   if (pd_release) {
-    MSD_delete(pd_buffer);
+    MSD_array_delete(pd_buffer);
   }
 }
 
@@ -184,7 +184,7 @@ _Vantrel_Boolean StdBuffered::_reserve(ULong size, _Vantrel_Boolean keep) {
     std::memcpy(fresh, pd_buffer, pd_length);
   }
   if (pd_release) {
-    MSD_delete(pd_buffer);
+    MSD_array_delete(pd_buffer);
   }
   pd_buffer = fresh;
   pd_maximum = size;
@@ -222,7 +222,7 @@ _Vantrel_Boolean StdBuffered::_from_buffer(Octet const* buffer, ULong length,
   }
   // Taking this very buffer again must not free it.
   if (pd_release && pd_buffer != buffer) {
-    MSD_delete(pd_buffer);
+    MSD_array_delete(pd_buffer);
   }
   pd_buffer = const_cast<Octet*>(buffer);
   pd_length = length;

@@ -333,6 +333,17 @@ Long _Vantrel_UnionBase::_which_branch(ULong label) const {
 // ---- least wire sizes ----
 
 namespace {
+std::uint64_t least_octets(_Vantrel_TypeRef const& given, unsigned depth);
+
+// The sum of the members' least sizes, stopped once it passes what a count can say.
+template <typename Members> std::uint64_t members_least(Members const& type, unsigned depth) {
+  std::uint64_t sum = 0;
+  for (ULong i = 0; i < type.member_count() && sum < 0xFFFFFFFFu; ++i) {
+    sum += least_octets(type.member_type(i), depth + 1);
+  }
+  return sum;
+}
+
 std::uint64_t least_octets(_Vantrel_TypeRef const& given, unsigned depth) {
   if (depth > Vantrel::WireBounds::max_typecode_depth) {
     return 1;
@@ -346,9 +357,7 @@ std::uint64_t least_octets(_Vantrel_TypeRef const& given, unsigned depth) {
     if (s == nullptr) {
       return 1;
     }
-    for (ULong i = 0; i < s->member_count() && sum < 0xFFFFFFFFu; ++i) {
-      sum += least_octets(s->member_type(i), depth + 1);
-    }
+    sum = members_least(*s, depth);
     break;
   }
   case _Vantrel_TypeRef::tk_except: {
@@ -356,9 +365,7 @@ std::uint64_t least_octets(_Vantrel_TypeRef const& given, unsigned depth) {
     if (e == nullptr) {
       return 1;
     }
-    for (ULong i = 0; i < e->member_count() && sum < 0xFFFFFFFFu; ++i) {
-      sum += least_octets(e->member_type(i), depth + 1);
-    }
+    sum = members_least(*e, depth);
     break;
   }
   case _Vantrel_TypeRef::tk_array: {

@@ -3,6 +3,7 @@
 #include "oslayer/msd_condvar.h"
 #include "oslayer/msd_socket.h"
 #include "vantrel_core/plax/iop/ior.h"
+#include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/vantrel/object.h"
 #include "vantrel_core/transports/iiop/iiop_binding.h"
 #include "vantrel_core/transports/iiop/iiop_client.h"
@@ -31,6 +32,19 @@ _Vantrel_Transport_Info::Registration* Info::pd_registration = nullptr;
 _Vantrel_String const& Info::key_tag() {
   static _Vantrel_String const tag("IIOP1.0", -1, Vantrel::copy);
   return tag;
+}
+
+bool Info::split_object_key(_IOP_OctetSeq const& key, _IOP_OctetSeq& endpoint_id,
+                            _IOP_OctetSeq& object_id) {
+  _Vantrel_String const& tag = key_tag();
+  if (key.length() <= tag.length()) {
+    return false;
+  }
+  _IOP_EncapsInStream in(key);
+  char tag_read[8] = {};
+  return in.demarshal_string(tag_read, tag.length()) &&
+         std::memcmp(tag_read, tag.c_str(), tag.length()) == 0 && endpoint_id.demarshal(in) &&
+         object_id.demarshal(in);
 }
 
 MSD_Mutex& Info::list_mutex() {

@@ -42,6 +42,10 @@ public:
   Client* bind(_Vantrel_String const& host, Vantrel::UShort port) const;
 
   static _Vantrel_String const& key_tag();
+  // Reads an object key this transport made: the tag, then the endpoint id and the object id.
+  // False for a key of any other shape.
+  static bool split_object_key(_IOP_OctetSeq const& key, _IOP_OctetSeq& endpoint_id,
+                               _IOP_OctetSeq& object_id);
   static Server* the_server();
   // The list; null while no description exists.
   static MS_Seq<ListeningPoint*>* listening_points();

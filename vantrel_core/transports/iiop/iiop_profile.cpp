@@ -7,8 +7,6 @@
 #include "vantrel_core/transports/iiop/iiop_binding.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 
-#include <cstring>
-
 using IOP::TAG_INTERNET_BIDI_IIOP;
 using IOP::TAG_INTERNET_IIOP;
 using Vantrel::Octet;
@@ -175,19 +173,12 @@ _IOP_ProfileBase* _IIOP_Profile::generate(ULong tag, _IOP_OctetSeq const& body) 
     return nullptr;
   }
   _IIOP_Profile* made = nullptr;
-  _Vantrel_String const& key_tag = IIOP_Transport::Info::key_tag();
-  char tag_read[8] = {};
-  if (key.length() > key_tag.length()) {
-    _IOP_EncapsInStream key_in(key);
-    _IOP_OctetSeq endpoint_id;
-    _IOP_OctetSeq object_id;
-    if (key_in.demarshal_string(tag_read, key_tag.length()) &&
-        std::memcmp(tag_read, key_tag.c_str(), key_tag.length()) == 0 &&
-        endpoint_id.demarshal(key_in) && object_id.demarshal(key_in)) {
-      made = new _IIOP_Profile(host, port, endpoint_id.as_string(), object_id.as_string());
-      if (made != nullptr) {
-        made->pd_object_key = key;
-      }
+  _IOP_OctetSeq endpoint_id;
+  _IOP_OctetSeq object_id;
+  if (IIOP_Transport::Info::split_object_key(key, endpoint_id, object_id)) {
+    made = new _IIOP_Profile(host, port, endpoint_id.as_string(), object_id.as_string());
+    if (made != nullptr) {
+      made->pd_object_key = key;
     }
   }
   if (made == nullptr) {

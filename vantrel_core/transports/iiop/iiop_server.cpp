@@ -487,16 +487,12 @@ _Vantrel_Boolean Server::dispatch_locate(InStream& in, ListeningPoint* lp) {
     return 0;
   }
   ULong status = IIOP::UNKNOWN_OBJECT;
-  _Vantrel_String const& tag = Info::key_tag();
-  if (request.object_key.length() > tag.length()) {
+  {
     CallLock lock;
-    _IOP_EncapsInStream key(request.object_key);
-    char tag_read[8] = {};
     _IOP_OctetSeq endpoint_id;
     _IOP_OctetSeq object_id;
-    if (key.demarshal_string(tag_read, tag.length()) &&
-        std::memcmp(tag_read, tag.c_str(), tag.length()) == 0 && endpoint_id.demarshal(key) &&
-        object_id.demarshal(key) && endpoint_id.as_string() == SOA::endpoint_id() &&
+    if (Info::split_object_key(request.object_key, endpoint_id, object_id) &&
+        endpoint_id.as_string() == SOA::endpoint_id() &&
         SOA::lookup_impl(object_id.as_string()) != nullptr) {
       status = IIOP::OBJECT_HERE;
     }
@@ -566,17 +562,9 @@ _IIOP_DispatchFrame::~_IIOP_DispatchFrame() {
 
 _Vantrel_Boolean _IIOP_DispatchFrame::setup(InStream& in) {
   pd_in = &in;
-  _Vantrel_String const& tag = IIOP_Transport::Info::key_tag();
-  if (pd_header.object_key.length() <= tag.length()) {
-    return 0;
-  }
-  _IOP_EncapsInStream key(pd_header.object_key);
-  char tag_read[8] = {};
   _IOP_OctetSeq endpoint_id;
   _IOP_OctetSeq object_id;
-  if (!key.demarshal_string(tag_read, tag.length()) ||
-      std::memcmp(tag_read, tag.c_str(), tag.length()) != 0 || !endpoint_id.demarshal(key) ||
-      !object_id.demarshal(key)) {
+  if (!IIOP_Transport::Info::split_object_key(pd_header.object_key, endpoint_id, object_id)) {
     return 0;
   }
   pd_endpoint_id = endpoint_id.as_string();
