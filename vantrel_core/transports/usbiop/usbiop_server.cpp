@@ -177,16 +177,9 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
     return 0;
   }
   IIOP::MessageHeader header;
-  ULong size = 0;
-  _Vantrel_Boolean result = header.demarshal(*in) && header.magic_ok();
+  bool sized = false;
+  _Vantrel_Boolean result = read_message_start(*in, header, sized);
   if (result) {
-    in->byte_order(header.byte_order);
-    result = in->demarshal(size);
-  }
-  if (result) {
-    if (size != IIOP::size_not_given) {
-      in->max_length(size);
-    }
     switch (header.message_type) {
     case IIOP::Request:
       result = dispatch_request(*in, lp);
