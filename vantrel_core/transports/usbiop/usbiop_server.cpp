@@ -371,9 +371,8 @@ void Server::end_workers(bool all, ListeningPoint* only) {
           break;
         }
         // A dispatcher still waits for this worker's call: it gives the worker back when the
-        // call has ended.
-        MSD_wait_until(
-            pd_workers_mutex, pd_workers_free, [] { return false; }, pass_wait_ms());
+        // call has ended. Woken by that, or at the end of the pass, the scan above runs again.
+        pd_workers_free.wait(pd_workers_mutex, static_cast<std::uint32_t>(pass_wait_ms()));
       }
     }
     if (done == nullptr) {
