@@ -102,11 +102,15 @@ TEST(UsbiopProfile, DamagedBodiesReadSoftly) {
   version[2] = 0x01; // 1.1
   Octets three = little_body;
   three[28] = 0x03; // three interfaces announced, then the key's octets
+  Octets huge = little_body;
+  for (int i = 28; i < 32; ++i) {
+    huge[i] = 0xFF; // more interfaces announced than the body could hold
+  }
   Octets cut(little_body.begin(), little_body.begin() + 41);
   Octets none = {0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                  0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  for (Octets const* body : {&version, &three, &cut}) {
+  for (Octets const* body : {&version, &three, &huge, &cut}) {
     EXPECT_EQ(_UsbIOP_Profile::generate(TAG_INTERNET_USBIOP, seq(*body)), nullptr);
   }
   // No interfaces and an empty key: a profile without listening points.

@@ -148,9 +148,10 @@ _Vantrel_Boolean _UsbIOP_BindingInfoMap::Bind(_UsbIOP_BindingBucket const& bucke
   return 1;
 }
 
-void _UsbIOP_BindingInfoMap::Unbind(_UsbIOP_BindingBucket const& bucket) {
+void _UsbIOP_BindingInfoMap::unlink(_UsbIOP_BindingBucket const& bucket, bool any_entry,
+                                    _UsbIOP_BindingInfo const* entry) {
   for (Node** link = &pd_head; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->bucket == bucket) {
+    if ((any_entry || (*link)->entry == entry) && (*link)->bucket == bucket) {
       Node* gone = *link;
       *link = gone->next;
       delete gone;
@@ -159,16 +160,13 @@ void _UsbIOP_BindingInfoMap::Unbind(_UsbIOP_BindingBucket const& bucket) {
   }
 }
 
+void _UsbIOP_BindingInfoMap::Unbind(_UsbIOP_BindingBucket const& bucket) {
+  unlink(bucket, true, nullptr);
+}
+
 void _UsbIOP_BindingInfoMap::Unbind(_UsbIOP_BindingBucket const& bucket,
                                     _UsbIOP_BindingInfo const* entry) {
-  for (Node** link = &pd_head; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->entry == entry && (*link)->bucket == bucket) {
-      Node* gone = *link;
-      *link = gone->next;
-      delete gone;
-      return;
-    }
-  }
+  unlink(bucket, false, entry);
 }
 
 _UsbIOP_BindingInfo** _UsbIOP_BindingInfoMap::ValueOf(_UsbIOP_BindingBucket const& bucket) {

@@ -113,5 +113,9 @@ private:
     _UsbIOP_BindingInfo* entry;
     Node* next;
   };
+  // Takes out the newest node of the bucket (of that entry unless `any_entry`).
+  void unlink(_UsbIOP_BindingBucket const& bucket, bool any_entry,
+              _UsbIOP_BindingInfo const* entry);
+
   Node* pd_head;
 };

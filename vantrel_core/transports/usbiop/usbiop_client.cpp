@@ -446,18 +446,10 @@ _Vantrel_Boolean Client::listen_once() {
   for (bool again = true; ok && again;) {
     again = false;
     IIOP::MessageHeader header;
-    ULong size = 0;
-    ok = header.demarshal(*in) && header.magic_ok();
-    if (ok) {
-      in->byte_order(header.byte_order);
-      ok = in->demarshal(size);
-    }
+    bool sized = false;
+    ok = read_message_start(*in, header, sized);
     if (!ok) {
       break;
-    }
-    bool const sized = size != IIOP::size_not_given;
-    if (sized) {
-      in->max_length(size);
     }
     Outcome outcome = in_sync;
     switch (header.message_type) {

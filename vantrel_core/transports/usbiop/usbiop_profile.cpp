@@ -2,6 +2,7 @@
 
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
+#include "vantrel_core/plax/vantrel/wire_bounds.h"
 #include "vantrel_core/transports/iiop/giop_headers.h"
 #include "vantrel_core/transports/usbiop/usbiop_bindinginfo.h"
 #include "vantrel_core/transports/usbiop/usbiop_info.h"
@@ -207,7 +208,9 @@ _IOP_ProfileBase* _UsbIOP_Profile::generate(ULong tag, _IOP_OctetSeq const& body
   if (!version.demarshal(in) || version.major != 1 || version.minor != 0 ||
       !in.demarshal(static_cast<_Vantrel_TxType&>(vendor)) ||
       !in.demarshal(static_cast<_Vantrel_TxType&>(product)) ||
-      !in.demarshal(static_cast<_Vantrel_TxType&>(serial)) || !in.demarshal(count)) {
+      !in.demarshal(static_cast<_Vantrel_TxType&>(serial)) || !in.demarshal(count) ||
+      !Vantrel_wire_count_ok(count, Vantrel::WireBounds::max_sequence_length,
+                             UsbIOP::ListeningPoint::wire_octets, in)) {
     return nullptr;
   }
   // Made one by one as they are read: the count itself allocates nothing.

@@ -20,6 +20,8 @@ class ListeningPoint {
 public:
   MSD_ALLOCATION_OPERATORS
 
+  static constexpr Vantrel::ULong wire_octets = 3;
+
   ListeningPoint() = default;
   ListeningPoint(Vantrel::Octet usbClass, Vantrel::Octet usbSubclass, Vantrel::Octet usbProtocol)
       : pd_class(usbClass), pd_subclass(usbSubclass), pd_protocol(usbProtocol) {}

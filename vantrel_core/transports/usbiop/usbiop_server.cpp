@@ -177,16 +177,9 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
     return 0;
   }
   IIOP::MessageHeader header;
-  ULong size = 0;
-  _Vantrel_Boolean result = header.demarshal(*in) && header.magic_ok();
+  bool sized = false;
+  _Vantrel_Boolean result = read_message_start(*in, header, sized);
   if (result) {
-    in->byte_order(header.byte_order);
-    result = in->demarshal(size);
-  }
-  if (result) {
-    if (size != IIOP::size_not_given) {
-      in->max_length(size);
-    }
     switch (header.message_type) {
     case IIOP::Request:
       result = dispatch_request(*in, lp);
@@ -378,9 +371,8 @@ void Server::end_workers(bool all, ListeningPoint* only) {
           break;
         }
         // A dispatcher still waits for this worker's call: it gives the worker back when the
-        // call has ended.
-        MSD_wait_until(
-            pd_workers_mutex, pd_workers_free, [] { return false; }, pass_wait_ms());
+        // call has ended. Woken by that, or at the end of the pass, the scan above runs again.
+        pd_workers_free.wait(pd_workers_mutex, static_cast<std::uint32_t>(pass_wait_ms()));
       }
     }
     if (done == nullptr) {

@@ -2,6 +2,7 @@
 
 #include "oslayer/msd_alloc.h"
 #include "vantrel_core/plax/vantrel/wire_bounds.h"
+#include "vantrel_core/transports/iiop/giop_headers.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
 
 #include <cstring>
@@ -136,6 +137,23 @@ void InStream::preload(Octet const* octets, ULong count) {
   std::memcpy(pd_buffer, octets, count);
   pd_length = count;
   pd_position = 0;
+}
+
+_Vantrel_Boolean read_message_start(InStream& in, IIOP::MessageHeader& header, bool& sized) {
+  sized = false;
+  ULong size = 0;
+  if (!header.demarshal(in)) {
+    return 0;
+  }
+  in.byte_order(header.byte_order);
+  if (!in.demarshal(size)) {
+    return 0;
+  }
+  sized = size != IIOP::size_not_given;
+  if (sized) {
+    in.max_length(size);
+  }
+  return 1;
 }
 
 // ---- out-stream ----

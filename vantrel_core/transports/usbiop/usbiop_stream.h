@@ -3,6 +3,10 @@
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
+namespace IIOP {
+struct MessageHeader;
+}
+
 // CDR over a USB socket: one stream per message (or, on the data road, per page of frames).
 namespace UsbIOP_Transport {
 
@@ -43,6 +47,10 @@ private:
   Vantrel::ULong pd_limit;
   bool pd_has_limit;
 };
+
+// Reads a message's header and size, and sets the stream to the message's byte order and, when
+// the size is given, to its end; `sized` tells which. 0 on a short read or a header that is none.
+_Vantrel_Boolean read_message_start(InStream& in, IIOP::MessageHeader& header, bool& sized);
 
 class OutStream : public CDR::OutStream {
 public:

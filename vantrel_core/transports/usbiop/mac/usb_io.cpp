@@ -25,13 +25,21 @@ constexpr int read_attempts = 3;
 constexpr int release_waits = 10;
 constexpr int create_attempts = 8;
 
+char const* const base_names[3] = {"VANTRelOpenSem", "VANTRelReadSem", "VANTRelWriteSem"};
 std::mutex names_mutex;
-std::string names[3] = {"VANTRelOpenSem", "VANTRelReadSem", "VANTRelWriteSem"};
+std::string names[3] = {base_names[0], base_names[1], base_names[2]};
 std::atomic<UInt32> pause_ms{1000};
 
 std::string name_of(int which) {
   std::lock_guard<std::mutex> lock(names_mutex);
   return names[which];
+}
+
+// The name, kept for the calling thread until its next call.
+char const* thread_name_of(int which) {
+  static thread_local std::string name[3];
+  name[which] = name_of(which);
+  return name[which].c_str();
 }
 
 void pause() {
@@ -105,6 +113,15 @@ IOReturn read_pipe(UDIContext* context, UInt32 asked, UInt32* got) {
   return status;
 }
 
+// The read-ahead, emptied, filled anew by one pipe read of `asked` octets (none on failure).
+IOReturn refill(UDIContext* context, UInt32 asked) {
+  UInt32 got = 0;
+  IOReturn const status = read_pipe(context, asked, &got);
+  context->readCursor = 0;
+  context->readBound = got;
+  return status;
+}
+
 UInt32 take_ahead(UDIContext* context, UInt8* into, UInt32 most) {
   UInt32 const kept = context->readBound - context->readCursor;
   UInt32 const n = kept < most ? kept : most;
@@ -124,29 +141,23 @@ void release_object(IOCFPlugInInterface* object) {
 } // namespace
 
 char const* UDIOpenSemName() {
-  static thread_local std::string name;
-  name = name_of(0);
-  return name.c_str();
+  return thread_name_of(0);
 }
 
 char const* UDIReadSemName() {
-  static thread_local std::string name;
-  name = name_of(1);
-  return name.c_str();
+  return thread_name_of(1);
 }
 
 char const* UDIWriteSemName() {
-  static thread_local std::string name;
-  name = name_of(2);
-  return name.c_str();
+  return thread_name_of(2);
 }
 
 void usb_io_testing::set_semaphore_suffix(char const* suffix) {
   std::lock_guard<std::mutex> lock(names_mutex);
   std::string const tail = suffix != nullptr ? suffix : "";
-  names[0] = "VANTRelOpenSem" + tail;
-  names[1] = "VANTRelReadSem" + tail;
-  names[2] = "VANTRelWriteSem" + tail;
+  for (int i = 0; i < 3; ++i) {
+    names[i] = base_names[i] + tail;
+  }
 }
 
 void usb_io_testing::set_retry_pause_ms(UInt32 ms) {
@@ -391,10 +402,7 @@ IOReturn UDIRead(UDIContext* context, void* buffer, UInt32* size) {
       if (context->closing) {
         return kIOReturnError;
       }
-      UInt32 got = 0;
-      IOReturn const status = read_pipe(context, small_read, &got);
-      context->readCursor = 0;
-      context->readBound = got;
+      IOReturn const status = refill(context, small_read);
       if (status != kIOReturnSuccess) {
         return status;
       }
@@ -406,10 +414,7 @@ IOReturn UDIRead(UDIContext* context, void* buffer, UInt32* size) {
   if (delivered < wanted) {
     // The pipe is asked for whole transfers; what does not fit the caller stays ahead.
     UInt32 const asked = wanted > medium_pipe_read ? large_pipe_read : medium_pipe_read;
-    UInt32 got = 0;
-    IOReturn const status = read_pipe(context, asked, &got);
-    context->readCursor = 0;
-    context->readBound = got;
+    IOReturn const status = refill(context, asked);
     if (status != kIOReturnSuccess) {
       *size = delivered;
       return status;

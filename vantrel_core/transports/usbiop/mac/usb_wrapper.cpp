@@ -36,12 +36,18 @@ MSD_Mutex& table_mutex() {
   return *mutex;
 }
 
-UDIContext* context_of(Long socket) {
-  MSD_Lock lock(table_mutex());
+// The table's entry of the socket, or null; the caller holds the table mutex.
+UsbSocket* entry_of(Long socket) {
   if (socket < 0 || static_cast<ULong>(socket) >= sockets().length()) {
     return nullptr;
   }
-  return sockets()[static_cast<ULong>(socket)].device;
+  return &sockets()[static_cast<ULong>(socket)];
+}
+
+UDIContext* context_of(Long socket) {
+  MSD_Lock lock(table_mutex());
+  UsbSocket const* entry = entry_of(socket);
+  return entry != nullptr ? entry->device : nullptr;
 }
 
 // Leading decimal digits, low 16 bits kept.
@@ -85,10 +91,11 @@ ULong MSD_usb_socket_count() {
 
 bool MSD_usb_socket(Long socket, UsbSocket& copy) {
   MSD_Lock lock(table_mutex());
-  if (socket < 0 || static_cast<ULong>(socket) >= sockets().length()) {
+  UsbSocket const* entry = entry_of(socket);
+  if (entry == nullptr) {
     return false;
   }
-  copy = sockets()[static_cast<ULong>(socket)];
+  copy = *entry;
   return true;
 }
 
@@ -177,21 +184,21 @@ Long MSD_usb_get_output_buffer(Long socket, Octet** buffer, ULong* size) {
     return 0;
   }
   MSD_Lock lock(table_mutex());
-  if (socket < 0 || static_cast<ULong>(socket) >= sockets().length()) {
+  UsbSocket* entry = entry_of(socket);
+  if (entry == nullptr) {
     *buffer = nullptr;
     if (size != nullptr) {
       *size = 0;
     }
     return 0;
   }
-  UsbSocket& entry = sockets()[static_cast<ULong>(socket)];
-  if (entry.output_buffer == nullptr) {
-    entry.output_buffer = static_cast<Octet*>(MSD_array_new(usb_output_buffer_size));
-    entry.output_buffer_size = entry.output_buffer != nullptr ? usb_output_buffer_size : 0;
+  if (entry->output_buffer == nullptr) {
+    entry->output_buffer = static_cast<Octet*>(MSD_array_new(usb_output_buffer_size));
+    entry->output_buffer_size = entry->output_buffer != nullptr ? usb_output_buffer_size : 0;
   }
-  *buffer = entry.output_buffer;
+  *buffer = entry->output_buffer;
   if (size != nullptr) {
-    *size = entry.output_buffer_size;
+    *size = entry->output_buffer_size;
   }
   return 0;
 }
