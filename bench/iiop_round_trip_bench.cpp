@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -394,9 +395,11 @@ int main() {
     auto our_client = [&] {
       UL const result = remote.GetStatus(scan_status, env);
       bool const good = !env.check_exception() && result == 0 && scan_status.currentJobId() == 7;
-      if (!good)
-        std::fprintf(stderr, "client: exc %d result %u job %u\n", (int)env.check_exception(),
-                     result, scan_status.currentJobId());
+      if (!good) {
+        std::fprintf(stderr,
+                     "iiop_round_trip_bench: our client's call: exception %d, result %u, job %u\n",
+                     static_cast<int>(env.check_exception()), result, scan_status.currentJobId());
+      }
       return good;
     };
     PlainClient plain_to_plain(host.c_str(), responder.port(),

@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -45,6 +46,9 @@ constexpr uint64_t frame_octets = 65536;
 constexpr uint64_t frame_overhead = 28;
 constexpr uint64_t page_frames = (page_octets + frame_octets - 1) / frame_octets;
 constexpr uint64_t stream_octets = page_octets + page_frames * frame_overhead;
+// Longest wait for the next octets of a page read with plain recv: the benchmark fails rather
+// than hangs.
+constexpr int wait_ms = 10000;
 
 // The fastest page of each side: the machine's other load only ever slows a page down.
 struct Rate {
@@ -133,7 +137,7 @@ void BM_PagePlugin(benchmark::State& state) {
     }
     double const seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (code != -4989 || got != page_octets) {
+    if (code != kKvXErrorEndOfPage || got != page_octets) {
       state.SkipWithError("page not read whole");
       return;
     }
@@ -195,7 +199,11 @@ void BM_PageRaw(benchmark::State& state) {
     auto const start = std::chrono::steady_clock::now();
     while (got < stream_octets) {
       uint64_t const left = stream_octets - got;
-      ssize_t const n = recv(fd, buffer.data(), left < buffer.size() ? left : buffer.size(), 0);
+      pollfd incoming{fd, POLLIN, 0};
+      ssize_t const n =
+          poll(&incoming, 1, wait_ms) == 1
+              ? recv(fd, buffer.data(), left < buffer.size() ? left : buffer.size(), 0)
+              : -1;
       if (n <= 0) {
         state.SkipWithError("connection ended");
         return;
@@ -228,7 +236,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&parsed.count, parsed.args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  double const ratio = raw_rate.mb_s() > 0 ? plugin_rate.mb_s() / raw_rate.mb_s() : 0;
+  if (plugin_rate.mb_s() <= 0 || raw_rate.mb_s() <= 0) {
+    std::printf("plug-in page: not measured\n");
+    return 1;
+  }
+  double const ratio = plugin_rate.mb_s() / raw_rate.mb_s();
   std::printf("plug-in page: %.1f MB/s through the plug-in, %.1f MB/s raw, ratio %.2f\n",
               plugin_rate.mb_s(), raw_rate.mb_s(), ratio);
   return ratio < parsed.min_ratio ? 1 : 0;

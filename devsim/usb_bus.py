@@ -18,6 +18,7 @@ import os
 import select
 import socket
 import struct
+import sys
 import threading
 import time
 
@@ -37,7 +38,8 @@ VENDOR, PRODUCT, SERIAL = 1234, 5678, "ABC123"
 INTERFACES = [(255, 1, 1), (255, 2, 2)]
 BULK_IN_PIPE, BULK_OUT_PIPE = 2, 3
 
-# USB faults: (kind, count) for the answer to the bootstrap.
+# USB faults: (kind, count, status): `count` reads failed with `status` before the answer to the
+# bootstrap.
 USB_FAULTS = {
     "usb-stall": ("error", 3, PIPE_STALLED),
     "usb-recover-once": ("error", 1, PIPE_STALLED),
@@ -132,6 +134,7 @@ class Bus:
         fault = config.get("fault") or {}
         self.removal = fault.get("kind") == "close-mid" or config.get("page_fault") == "cut"
         self.drop_input = False
+        self.muted = False
 
     # The model's view of the links.
     def find(self, kind, address):
@@ -306,8 +309,6 @@ def main(folder, scenario, lifetime):
     config, fault = load(scenario)
     bus = Bus(folder, config, fault, lifetime)
     bus.listen()
-    import sys
-
     sys.stdout.write("ready usb\n")
     sys.stdout.flush()
     bus.serve()

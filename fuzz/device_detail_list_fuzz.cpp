@@ -2,9 +2,9 @@
 // the plug-in loads lists, and every answer looked at. Nothing may crash, leak or hand back a
 // value that is no live object.
 
+#include "fuzz/model_list_folder.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "plugin/device_detail_xml_parser.h"
-#include "plugin/paths.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -105,42 +105,12 @@ void LookAtEverything(DeviceDetailXMLParser const& parser) {
   }
 }
 
-char g_listsFolder[] = "/tmp/device-detail-fuzz-XXXXXX";
-
-std::string ListPath() {
-  return std::string(g_listsFolder) + "/Fuzz Model.plist";
-}
-
-void RemoveListsFolder() {
-  std::remove(ListPath().c_str());
-  std::remove(g_listsFolder);
-}
-
-void PrepareListsFolder() {
-  static bool const prepared = [] {
-    if (mkdtemp(g_listsFolder) == nullptr) {
-      std::abort();
-    }
-    std::atexit(RemoveListsFolder);
-    Paths::SetDeviceDetailFolderForTesting(g_listsFolder);
-    return true;
-  }();
-  (void)prepared;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-  PrepareListsFolder();
-  std::string const path = ListPath();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::abort();
-  }
-  if (size != 0 && std::fwrite(data, 1, size, file) != size) {
-    std::abort();
-  }
-  std::fclose(file);
+  fuzz_support::write_model_list(
+      fuzz_support::model_list_folder("/tmp/device-detail-fuzz-XXXXXX", "Fuzz Model.plist"), data,
+      size);
 
   CFIndex const live = QKCFLiveObjectCount(0);
   {

@@ -1,9 +1,9 @@
 // Arbitrary text as a device URI from the host. The parser must stay inside its fields, leave
 // nothing behind, and copy out a terminated broker address of the length it reports.
 
+#include "fuzz/model_list_folder.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "plugin/device_uri_parser.h"
-#include "plugin/paths.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,31 +23,11 @@ char const kModelList[] =
     "<key>Services Supported</key><dict><key>Scan Service</key><string>USB</string></dict>\n"
     "</dict>\n</plist>\n";
 
-char g_listsFolder[] = "/tmp/device-uri-fuzz-XXXXXX";
-
-std::string ModelListPath() {
-  return std::string(g_listsFolder) + "/Model X.plist";
-}
-
-void RemoveListsFolder() {
-  std::remove(ModelListPath().c_str());
-  std::remove(g_listsFolder);
-}
-
 void PrepareListsFolder() {
   static bool const prepared = [] {
-    if (mkdtemp(g_listsFolder) == nullptr) {
-      std::abort();
-    }
-    std::atexit(RemoveListsFolder);
-    std::string const path = ModelListPath();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr ||
-        std::fwrite(kModelList, 1, sizeof kModelList - 1, file) != sizeof kModelList - 1) {
-      std::abort();
-    }
-    std::fclose(file);
-    Paths::SetDeviceDetailFolderForTesting(g_listsFolder);
+    fuzz_support::write_model_list(
+        fuzz_support::model_list_folder("/tmp/device-uri-fuzz-XXXXXX", "Model X.plist"), kModelList,
+        sizeof kModelList - 1);
     return true;
   }();
   (void)prepared;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build/fuzz and runs each over its seed corpus for a
 # bounded number of inputs. A finding (crash, leak, sanitizer report, time-out) fails the run.
-# Without clang the step is skipped with a notice.
+# Without clang the step is skipped with a notice. VANTREL_JOBS limits the build's parallel jobs, as
+# in tools/run_tests.sh.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +30,7 @@ fi
 echo "=== fuzz build ==="
 dir=build/fuzz
 cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${VANTREL_JOBS:-$(nproc)}"
 
 shopt -s nullglob
 targets=(fuzz/*_fuzz.cpp)

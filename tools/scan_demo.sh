@@ -24,6 +24,7 @@ bash tools/deps.sh
 
 # The plug-in finds the model lists of the simulated scanner, which name its USB ids.
 build=build/demo
+mkdir -p "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
   -DVANTREL_BUILD_BENCH=OFF -DVANTREL_DEVICE_DETAIL_FOLDER="$root/devsim/models" \
   > "$build.configure.log" 2>&1 ||
