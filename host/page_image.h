@@ -10,13 +10,17 @@
 
 class PageImage : public LineSink {
 public:
-  bool Start(std::FILE* out, ImageFormat format, PageGeometry const& geometry, std::string& error);
-  bool Lines(uint8_t const* lines, uint32_t count, std::string& error) override;
+  bool Start(std::FILE* out, ImageFormat format, PageGeometry const& geometry,
+             std::string& error) {
+    return m_writer.Start(out, format, geometry.width, geometry.height, geometry.bytes_per_line,
+                          geometry.bit_depth, error);
+  }
+  bool Lines(uint8_t const* lines, uint32_t count, std::string& error) override {
+    return m_writer.WriteLines(lines, count, error);
+  }
   // After every line of the page; flushes.
-  bool Finish(std::string& error);
+  bool Finish(std::string& error) { return m_writer.Finish(error); }
 
 private:
-  std::FILE* m_out = nullptr;
-  ImageFormat m_format = ImageFormat::pnm;
-  ScannedImage m_image;
+  ImageWriter m_writer;
 };
