@@ -111,6 +111,10 @@ SCENARIOS = {
     "page-stall": {"page_fault": "stall"},
     "small-page": {"geometry": {"width": 10, "height": 4, "bytes_per_line": 30}},
     "empty-page": {"geometry": {"width": 0, "height": 0, "bytes_per_line": 0}},
+    "page-short": {"geometry": {"width": 75, "height": 75, "bytes_per_line": 225}, "frame_sizes": [37 * 225], "inner_flag": 1},
+    "page-endless": {"settings_changes": {"yExtent": 0x7FFFFFFF}, "frame_sizes": [65536]},
+    "feeder-3-pages": {"pages": 3},
+    "feeder-3-pages-slow": {"pages": 3, "frame_delay": 0.05, "frame_sizes": [1024]},
     # Realignment.
     "realign": {"realignment": dict(BASE["realignment"], **REALIGN)},
     "realign-adf": {"realignment": dict(BASE["realignment"], **REALIGN), "adf_state": idl.ADF_LOADED, "pages": 3},
@@ -123,6 +127,7 @@ SCENARIOS = {
     "realign-clamp": {"realignment": dict(BASE["realignment"], spread=60, **REALIGN)},
     "realign-overrun": {"realignment": dict(BASE["realignment"], mode="overrun", **REALIGN)},
     "realign-empty": {"realignment": dict(BASE["realignment"], mode="empty", **REALIGN)},
+    "realign-feeder-3-pages": {"realignment": dict(BASE["realignment"], **REALIGN), "pages": 3},
     "realign-exception": {
         "realignment": dict(BASE["realignment"], **REALIGN),
         "fault": dict(kind="exception", op="GetRealignmentData", id=giop.exception_id("Unknown")),
