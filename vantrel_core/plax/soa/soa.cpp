@@ -57,19 +57,28 @@ MSD_Mutex& context_mutex() {
   return *mutex;
 }
 
-// Only async-signal-safe work in the handler.
+// The status of a process ended by SIGINT, as a shell reports it: an interrupted process never
+// reports success. Only async-signal-safe work in the handler.
+constexpr int interrupted_status = 128 + SIGINT;
 extern "C" void sigHandler(int) {
-  _exit(0);
+  _exit(interrupted_status);
 }
 
 // The SIGINT handler and the exit check are installed once per process, however often the
-// adapter is started again; the handler that was there before comes back when the library goes.
+// adapter is started again, and only where the process left SIGINT at its default: a handler
+// or an ignore set by the program stays its own. The disposition that was there before comes
+// back when the library goes.
 struct SignalInstallation {
   bool installed = false;
   struct sigaction previous {};
 
   void install() {
     if (installed) {
+      return;
+    }
+    struct sigaction current {};
+    if (sigaction(SIGINT, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
       return;
     }
     struct sigaction action {};
