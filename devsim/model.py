@@ -698,7 +698,15 @@ class Device:
         if page is None or page.index != index or page.request_order != msg.order:
             page = Page(job, index, index == job.pages - 1, msg.order, self.config)
         job.page = page
-        return {}, [("push", job.target, job.page)]
+        actions = [("push", job.target, page)]
+        if self.config["pacing"] == "job":
+            # The rest of the job follows at once; later StartPages find no page to send. A
+            # cancel then stops the last page, so that its cancel frame comes after every other.
+            for later in range(index + 1, job.pages):
+                job.page = Page(job, later, later == job.pages - 1, msg.order, self.config)
+                actions.append(("push", job.target, job.page))
+            job.started = job.pages
+        return {}, actions
 
     def op_CancelJob(self, link, msg, args):
         job = self.job

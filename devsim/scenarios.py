@@ -33,6 +33,7 @@ BASE = {
     "mfg_security_key": None,  # None accepts every key
     # Pages.
     "pages": 1,  # pages per job
+    "pacing": "page",  # page (each page waits for its StartPage) or job (every page after the first StartPage)
     "image": "ramp",  # ramp (every octet from a formula) or chart (pages.py)
     "geometry": None,  # {"width", "height", "bytes_per_line"} in place of the computed ones
     "frame_sizes": [4096],  # image octets per frame, used in turn
@@ -88,6 +89,7 @@ SCENARIOS = {
     },
     "settings-changed": {"settings_changes": {"xResolution": 600, "yResolution": 600, "bitDepth": 8, "colorMode": idl.GREYSCALE}},
     "adf-loaded": {"adf_state": idl.ADF_LOADED, "pages": 3},
+    "adf-burst": {"adf_state": idl.ADF_LOADED, "pages": 3, "pacing": "job"},
     "tma-unplugged": {"tma_orientation": -3},
     "spf-encrypted": {"spf_encryption": 2, "spf_file": ""},
     "listening-point-unchecked": {"check_listening_point": False},
@@ -115,6 +117,13 @@ SCENARIOS = {
     "feeder-3-pages-slow": {"pages": 3, "frame_delay": 0.05, "frame_sizes": [1024]},
     # Realignment.
     "realign": {"realignment": dict(BASE["realignment"], **REALIGN)},
+    "realign-adf": {"realignment": dict(BASE["realignment"], **REALIGN), "adf_state": idl.ADF_LOADED, "pages": 3},
+    "realign-adf-burst": {
+        "realignment": dict(BASE["realignment"], **REALIGN),
+        "adf_state": idl.ADF_LOADED,
+        "pages": 3,
+        "pacing": "job",
+    },
     "realign-clamp": {"realignment": dict(BASE["realignment"], spread=60, **REALIGN)},
     "realign-overrun": {"realignment": dict(BASE["realignment"], mode="overrun", **REALIGN)},
     "realign-empty": {"realignment": dict(BASE["realignment"], mode="empty", **REALIGN)},
