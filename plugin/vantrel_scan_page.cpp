@@ -73,14 +73,37 @@ void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::UL
     }
     return;
   }
-  count = 0;
   Vantrel::ULong offset = 0;
+  count = TakeFromPacket(size, offset);
+  if (count != 0) {
+    std::memcpy(destination, m_packet.buffer().as_octets() + offset, count);
+  }
+}
+
+bool VantrelScan::ReadBufferInPlace(Vantrel::ULong size, char const*& bytes,
+                                    Vantrel::ULong& count) {
+  bytes = nullptr;
+  count = 0;
+  if (m_needsRealignment) {
+    return false;
+  }
+  CommonUtils::WriteLog("Entered to Realignment algorithm");
+  Vantrel::ULong offset = 0;
+  count = TakeFromPacket(size, offset);
+  if (count != 0) {
+    bytes = reinterpret_cast<char const*>(m_packet.buffer().as_octets()) + offset;
+  }
+  return true;
+}
+
+Vantrel::ULong VantrelScan::TakeFromPacket(Vantrel::ULong size, Vantrel::ULong& offset) {
+  offset = 0;
   Vantrel::ULong delivered = 0;
   if (m_remaining == 0) {
     m_readResult = FillTransferPacket();
     if (!m_readResult) {
       // Nothing of a frame that did not decode reaches the host.
-      return;
+      return 0;
     }
     Vantrel::ULong const length = m_packet.buffer().length();
     delivered = size < length ? size : length;
@@ -102,10 +125,7 @@ void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::UL
     CommonUtils::WriteLog("m_jobCancelled **************** ? = %d\n", m_jobCancelled);
     CommonUtils::WriteLog("m_endOfJob**************** ? = %d\n", m_endOfJob);
   }
-  if (delivered != 0) {
-    std::memcpy(destination, m_packet.buffer().as_octets() + offset, delivered);
-  }
-  count = delivered;
+  return delivered;
 }
 
 int VantrelScan::CancelJob() {
