@@ -89,7 +89,9 @@ kKvXError KvScanStop(void* session) {
     return kKvXSuccess;
   }
   VantrelScan* scan = as_session(session);
-  if (scan->IsendOfPage() != 0) {
+  // Only the end of a job's last page leaves nothing to cancel: after any other page the device
+  // still holds the job, and the next submission must reach it.
+  if (scan->IsendOfPage() != 0 && scan->IsendOfJob() != 0) {
     return kKvXSuccess;
   }
   return scan->CancelJob() != 0 ? kKvXErrorGeneral : kKvXSuccess;

@@ -123,6 +123,9 @@ Vantrel::Long VantrelScan::IsendOfPage() {
 Vantrel::Long VantrelScan::IsjobCancelled() {
   return g_script.jobCancelled;
 }
+Vantrel::Long VantrelScan::IsendOfJob() {
+  return g_script.endOfJob;
+}
 
 void VantrelScan::GetKavriScanCapabilities(KvScanDeviceCapabilities& capabilities) {
   ++g_script.capabilityCalls;
