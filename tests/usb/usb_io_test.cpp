@@ -98,10 +98,13 @@ TEST_F(UsbIo, CreationFailuresPrintTheirLineAndGiveNull) {
 TEST_F(UsbIo, OpensTheFirstBulkPipesAndCountsOpens) {
   UDIContext* context = UDICreateContext(1234, 5678, usb_test::serial(), 0xFFFF, 0xFFFF, 0xFFFF);
   ASSERT_NE(context, nullptr);
-  // Semaphores of the context's own, fresh.
-  sem_t* probe = sem_open(UDIReadSemName(), 0);
-  ASSERT_NE(probe, SEM_FAILED);
-  sem_close(probe);
+  // The context holds semaphores of its own; their names are gone already, so that none is
+  // left behind however the process ends.
+  for (char const* name : {UDIOpenSemName(), UDIReadSemName(), UDIWriteSemName()}) {
+    errno = 0;
+    EXPECT_EQ(sem_open(name, 0), SEM_FAILED) << name;
+    EXPECT_EQ(errno, ENOENT) << name;
+  }
   UInt32 size = 4;
   char buffer[16];
   EXPECT_EQ(UDIWrite(context, buffer, &size), kIOReturnError);
@@ -154,8 +157,9 @@ TEST_F(UsbIo, ReadsThroughTheReadAheadAndAsksForWholeTransfers) {
   EXPECT_STREQ(calls[1].name, "ReadPipe");
   EXPECT_EQ(calls[1].asked, 1024u);
   EXPECT_EQ(calls[1].got, text + 4);
-  // A large read: what is still ahead comes first, the pipe is asked for 16384, and nothing
-  // beyond what the caller wants is delivered. The zero-length transfer ends the read.
+  // A large read: what is still ahead comes first, then the pipe is read straight into the
+  // caller's buffer for the rest of what it wants (at most 16384), and nothing beyond is
+  // delivered. The zero-length transfer ends the read.
   std::vector<unsigned char> big(2000 + 16, 0xEE);
   size = 2000;
   ASSERT_EQ(UDIRead(context, big.data(), &size), kIOReturnSuccess);
@@ -163,7 +167,7 @@ TEST_F(UsbIo, ReadsThroughTheReadAheadAndAsksForWholeTransfers) {
   EXPECT_EQ(big[2000], 0xEE);
   calls = QKIOKitTest::Calls(&n);
   ASSERT_EQ(n, 3);
-  EXPECT_EQ(calls[2].asked, 16384u);
+  EXPECT_EQ(calls[2].asked, 2000u - (text - 4));
   EXPECT_EQ(calls[2].got, 0u);
   UDIReleaseContext(&context);
 }
