@@ -1,10 +1,14 @@
 #include "vantrel_core/transports/usbiop/mac/usb_io.h"
 
+#include "tests/usb/fake_usb_device.h"
 #include "tests/usb/usb_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -206,6 +210,100 @@ TEST_F(UsbIo, RemovedDeviceFailsReadsAndWritesAtOnce) {
   size = 4;
   EXPECT_NE(UDIWrite(context, buffer, &size), kIOReturnSuccess);
   UDIReleaseContext(&context);
+}
+
+std::uint64_t monotonic_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+// A device played by the test, opened through a context, with the pipe time-out and the pause
+// between attempts at their full length: only the read's own deadline can end a wait early.
+class UsbIoDeadline : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(device.ready());
+    QKIOKitTest::Reset();
+    QKIOKitSetPipeReadTimeoutMs(120000);
+    usb_io_testing::set_retry_pause_ms(1000);
+    context = UDICreateContext(1234, 5678, usb_test::fake_serial(), 0xFFFF, 0xFFFF, 0xFFFF);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(UDIOpen(context), kIOReturnSuccess);
+    fd = device.accept_opening();
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    QKIOKitSetThreadReadDeadline(0);
+    usb_io_testing::set_read_timeout_ms(120000);
+    UDIReleaseContext(&context);
+  }
+  std::vector<std::string> recorded() {
+    int n = 0;
+    QKIOKitTest::Call const* calls = QKIOKitTest::Calls(&n);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+      names.push_back(calls[i].name);
+    }
+    return names;
+  }
+
+  usb_test::FakeUsbDevice device;
+  UDIContext* context = nullptr;
+  int fd = -1;
+};
+
+// A device that never answers: the read gives up when its one deadline passes (its own read
+// time-out, or the caller's sooner deadline), after the first attempt's stall clear, with no
+// pause and no attempt after it.
+TEST_F(UsbIoDeadline, ASilentDeviceEndsAReadAtItsDeadline) {
+  struct Case {
+    char const* name;
+    UInt32 read_timeout_ms;
+    UInt32 callers_ms;
+    UInt32 wanted;
+  } const cases[] = {
+      {"small read, read time-out", 400, 0, 12},
+      {"large read, read time-out", 400, 0, 20000},
+      {"small read, caller's deadline", 120000, 400, 12},
+  };
+  std::vector<char> buffer(20000);
+  for (Case const& c : cases) {
+    usb_io_testing::set_read_timeout_ms(c.read_timeout_ms);
+    QKIOKitTest::Record(true);
+    auto const start = std::chrono::steady_clock::now();
+    QKIOKitSetThreadReadDeadline(c.callers_ms != 0 ? monotonic_ms() + c.callers_ms : 0);
+    UInt32 size = c.wanted;
+    IOReturn const status = UDIRead(context, buffer.data(), &size);
+    auto const took = std::chrono::steady_clock::now() - start;
+    QKIOKitSetThreadReadDeadline(0);
+    EXPECT_EQ(status, kIOUSBTransactionTimeout) << c.name;
+    EXPECT_EQ(size, 0u) << c.name;
+    EXPECT_GE(took, std::chrono::milliseconds(350)) << c.name;
+    EXPECT_LT(took, std::chrono::milliseconds(400 + 900)) << c.name;
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"ReadPipe", "ClearPipeStall"})) << c.name;
+  }
+}
+
+// A device that stops half way through a transfer, as a page that stalls: the octets that came
+// are delivered, and the next read ends at its deadline.
+TEST_F(UsbIoDeadline, ATransferCutShortEndsTheNextReadAtItsDeadline) {
+  usb_io_testing::set_read_timeout_ms(400);
+  std::string frame(12, '\0');
+  frame[0] = 3;
+  frame[1] = 2;
+  frame[8] = 100;
+  frame += "0123456789";
+  ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), 22);
+  std::vector<char> buffer(4096);
+  UInt32 size = 4096;
+  ASSERT_EQ(UDIRead(context, buffer.data(), &size), kIOReturnSuccess);
+  EXPECT_EQ(std::string(buffer.data(), size), "0123456789");
+  auto const start = std::chrono::steady_clock::now();
+  size = 4096;
+  EXPECT_EQ(UDIRead(context, buffer.data(), &size), kIOUSBTransactionTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400 + 900));
 }
 
 } // namespace
