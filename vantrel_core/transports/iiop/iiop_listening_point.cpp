@@ -48,6 +48,14 @@ void ListeningPoint::outstream(_Vantrel_Transport_OutStream* stream) {
   write_unlock();
 }
 
+_Vantrel_Boolean ListeningPoint::write_message(GIOP::MessageBody const& body,
+                                               std::uint64_t deadline_ms) {
+  Writer writer(*this);
+  OutStream& out = writer.out();
+  out.deadline(deadline_ms);
+  return body.write(out) && out.flush();
+}
+
 Client* ListeningPoint::client() const {
   MSD_Lock lock(pd_state_mutex);
   return pd_client;

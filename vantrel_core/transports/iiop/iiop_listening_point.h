@@ -6,6 +6,7 @@
 #include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
+#include "vantrel_core/transports/giop/giop_stream.h"
 #include "vantrel_core/transports/iiop/iiop_profile.h"
 #include "vantrel_core/transports/iiop/iiop_stream.h"
 
@@ -68,6 +69,10 @@ public:
     ListeningPoint& pd_lp;
     OutStream pd_out;
   };
+
+  // One whole message through a Writer, each wait for room ending by the deadline; 1 when all of
+  // it went out.
+  _Vantrel_Boolean write_message(GIOP::MessageBody const& body, std::uint64_t deadline_ms);
 
   _Vantrel_Boolean marshal(_Vantrel_Transport_OutStream& out) const {
     return pd_listen_point.marshal(out);

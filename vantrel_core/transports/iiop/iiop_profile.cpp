@@ -3,7 +3,7 @@
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/vantrel/wire_bounds.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 #include "vantrel_core/transports/iiop/iiop_binding.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 

@@ -68,6 +68,16 @@ void ListeningPoint::outstream(_Vantrel_Transport_OutStream* stream) {
   write_unlock();
 }
 
+_Vantrel_Boolean ListeningPoint::write_message(GIOP::MessageBody const& body) {
+  auto* out = static_cast<OutStream*>(outstream());
+  if (out == nullptr) {
+    return 0;
+  }
+  _Vantrel_Boolean const ok = body.write(*out) && out->flush();
+  outstream(out);
+  return ok;
+}
+
 Client* ListeningPoint::client() const {
   MSD_Lock lock(pd_client_mutex);
   return pd_client;

@@ -4,6 +4,7 @@
 #include "vantrel_core/plax/vantrel/listening_point.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
+#include "vantrel_core/transports/giop/giop_stream.h"
 #include "vantrel_core/transports/usbiop/usbiop_profile.h"
 
 namespace UsbIOP_Transport {
@@ -25,6 +26,9 @@ public:
   void instream(_Vantrel_Transport_InStream* stream) override;
   // Flushes and deletes the stream (ending the message), then releases the write lock.
   void outstream(_Vantrel_Transport_OutStream* stream) override;
+  // One whole message under the write lock, ended with a zero-length transfer; 1 when all of
+  // it went out.
+  _Vantrel_Boolean write_message(GIOP::MessageBody const& body);
 
   Vantrel::Long socket() const;
   // A socket set in place of an open one ends the connection: the server's worker for it is

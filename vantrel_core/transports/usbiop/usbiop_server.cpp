@@ -3,9 +3,6 @@
 #include "oslayer/msd_thread.h"
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/profile.h"
-#include "vantrel_core/plax/iop/sequence_stream.h"
-#include "vantrel_core/plax/soa/soa_call.h"
-#include "vantrel_core/plax/vantrel/arg_list.h"
 #include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
@@ -15,7 +12,6 @@
 #include "vantrel_core/transports/usbiop/usbiop_profile.h"
 #include "vantrel_core/transports/usbiop/usbiop_stream.h"
 
-#include <cstring>
 #include <vector>
 
 using Vantrel::Long;
@@ -178,7 +174,7 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
   }
   IIOP::MessageHeader header;
   bool sized = false;
-  _Vantrel_Boolean result = read_message_start(*in, header, sized);
+  _Vantrel_Boolean result = GIOP::read_message_start(*in, header, sized);
   if (result) {
     switch (header.message_type) {
     case IIOP::Request:
@@ -411,115 +407,14 @@ void Server::startup(Vantrel::Stage stage) {
 
 // ---- dispatch frame ----
 
-using UsbIOP_Transport::InStream;
-using UsbIOP_Transport::OutStream;
-
 _UsbIOP_DispatchFrame::_UsbIOP_DispatchFrame(IIOP::RequestHeader const& header,
                                              UsbIOP_Transport::ListeningPoint* lp)
-    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_inputs_read(false),
-      pd_reply_lost(false) {
-  pd_lp->_add_ref();
+    : _GIOP_DispatchFrame(header, lp) {}
+
+_Vantrel_Boolean _UsbIOP_DispatchFrame::setup(UsbIOP_Transport::InStream& in) {
+  return _GIOP_DispatchFrame::setup(in, UsbIOP_Transport::Info::key_tag());
 }
 
-_UsbIOP_DispatchFrame::~_UsbIOP_DispatchFrame() {
-  delete pd_call;
-  pd_lp->_release();
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::setup(InStream& in) {
-  pd_in = &in;
-  _Vantrel_String const& tag = UsbIOP_Transport::Info::key_tag();
-  if (pd_header.object_key.length() <= tag.length()) {
-    return 0;
-  }
-  _IOP_EncapsInStream key(pd_header.object_key);
-  char tag_read[16] = {};
-  _IOP_OctetSeq endpoint_id;
-  _IOP_OctetSeq object_id;
-  if (!key.demarshal_string(tag_read, tag.length()) ||
-      std::memcmp(tag_read, tag.c_str(), tag.length()) != 0 || !endpoint_id.demarshal(key) ||
-      !object_id.demarshal(key)) {
-    return 0;
-  }
-  pd_endpoint_id = endpoint_id.as_string();
-  pd_object_key = object_id.as_string();
-  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_header.operation,
-                                  _Vantrel_String(), _Vantrel_String(), pd_info, nullptr);
-  return pd_call != nullptr;
-}
-
-void _UsbIOP_DispatchFrame::invoke() {
-  if (pd_call != nullptr) {
-    pd_call->invoke();
-    delete pd_call;
-    pd_call = nullptr;
-  }
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::get_inputs(_SOA_Call&, _Vantrel_ArgList& args) {
-  if (pd_in == nullptr) {
-    return 0;
-  }
-  _Vantrel_Boolean const read = args._demarshal_in(*pd_in);
-  pd_inputs_read = read;
-  return read;
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgList& args) {
-  if (!pd_header.response_expected) {
-    return 1;
-  }
-  _Vantrel_ExceptionBase* held = _Vantrel_CallException::exception(pd_info);
-  if (held != nullptr) {
-    return _send_exception(*held);
-  }
-  auto* out = static_cast<OutStream*>(pd_lp->outstream());
-  if (out == nullptr) {
-    pd_reply_lost = true;
-    return 0;
-  }
-  _Vantrel_Boolean const ok =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(*out) &&
-      out->marshal(IIOP::size_not_given) && IIOP::ReplyHeader(pd_header.request_id).marshal(*out) &&
-      out->marshal(static_cast<ULong>(IIOP::NO_EXCEPTION)) && args._marshal_out(*out) &&
-      out->flush();
-  pd_lp->outstream(out);
-  pd_reply_lost = !ok;
-  return ok;
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::send_exception(_SOA_Call&,
-                                                       _Vantrel_ExceptionBase const& e) {
-  return _send_exception(e);
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::_send_exception(_Vantrel_ExceptionBase const& e) {
-  if (!pd_header.response_expected) {
-    return 0;
-  }
-  _IOP_SequenceOutStream body(256);
-  body.set_offset(IIOP::message_header_size);
-  _Vantrel_SystemException const* system = _Vantrel_SystemException::_cast(&e);
-  _Vantrel_String const id = system != nullptr ? system->_repository_id() : e._id();
-  if (!IIOP::ReplyHeader(pd_header.request_id).marshal(body) ||
-      !body.marshal(static_cast<ULong>(e._kind())) ||
-      !body.marshal(static_cast<_Vantrel_TxType const&>(id)) ||
-      !body.marshal(static_cast<_Vantrel_TxType const&>(e))) {
-    return 0;
-  }
-  auto* out = static_cast<OutStream*>(pd_lp->outstream());
-  if (out == nullptr) {
-    pd_reply_lost = true;
-    return 0;
-  }
-  _Vantrel_Boolean const header =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(*out);
-  bool written = header != 0;
-  if (header) {
-    body.marshal_to(*out);
-    written = out->flush() != 0;
-  }
-  pd_lp->outstream(out);
-  pd_reply_lost = !written;
-  return header;
+_Vantrel_Boolean _UsbIOP_DispatchFrame::write_message(GIOP::MessageBody const& body) {
+  return static_cast<UsbIOP_Transport::ListeningPoint*>(pd_lp)->write_message(body);
 }

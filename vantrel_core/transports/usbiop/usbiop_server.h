@@ -9,11 +9,11 @@
 #include "vantrel_core/plax/vantrel/transport_server.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
+#include "vantrel_core/transports/giop/giop_dispatch_frame.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 
 #include <atomic>
 
-class _SOA_IncomingCall;
 class _UsbIOP_DispatchFrame;
 class _UsbIOP_ProfileFactory;
 
@@ -97,39 +97,15 @@ private:
 
 // The server side of one request received over USB. It lives on the stack of the thread that
 // read the request, which waits until the call has ended, so one thread at a time uses it.
-class _UsbIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
+class _UsbIOP_DispatchFrame final : public _GIOP_DispatchFrame {
 public:
-  MSD_ALLOCATION_OPERATORS
-
-  // Holds a reference on the listening point for as long as it lives.
   _UsbIOP_DispatchFrame(IIOP::RequestHeader const& header, UsbIOP_Transport::ListeningPoint* lp);
-  ~_UsbIOP_DispatchFrame();
-  _UsbIOP_DispatchFrame(_UsbIOP_DispatchFrame const&) = delete;
-  _UsbIOP_DispatchFrame& operator=(_UsbIOP_DispatchFrame const&) = delete;
+  ~_UsbIOP_DispatchFrame() = default;
 
-  _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
-  _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
-  _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
-
-  // Parses the object key ("USBIOP1.0", endpoint id, object id) and makes the incoming call;
-  // 0 when the key is not one of this transport's.
+  // The key is "USBIOP1.0", endpoint id, object id.
   _Vantrel_Boolean setup(UsbIOP_Transport::InStream& in);
-  // Runs the call to its end, the reply written; the incoming call is gone afterwards.
-  void invoke();
-  _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
-  // True once the call read its inputs whole: the stream then stands at the request's end.
-  bool inputs_read() const { return pd_inputs_read; }
-  // True when a reply was due and could not be written whole: the connection is broken.
-  bool reply_lost() const { return pd_reply_lost; }
 
-private:
-  UsbIOP_Transport::ListeningPoint* pd_lp;
-  IIOP::RequestHeader const& pd_header;
-  _SOA_IncomingCall* pd_call;
-  _Vantrel_String pd_object_key;
-  _Vantrel_String pd_endpoint_id;
-  _Vantrel_CallInfo pd_info;
-  UsbIOP_Transport::InStream* pd_in;
-  bool pd_inputs_read;
-  bool pd_reply_lost;
+protected:
+  // Ends the message with a zero-length transfer.
+  _Vantrel_Boolean write_message(GIOP::MessageBody const& body) override;
 };
