@@ -174,7 +174,9 @@ _Vantrel_Boolean Request::wait_for_response(std::uint64_t deadline_ms) {
 
 // ---- client ----
 
-Client::Client(ClientRules const& rules) : pd_rules(rules), pd_valid(true), pd_pending(nullptr) {}
+Client::Client(ClientRules const& rules, MessageWriter& writer)
+    : pd_rules(rules), pd_valid(true), pd_reader_running(false), pd_writer(writer),
+      pd_pending(nullptr) {}
 
 Client::~Client() = default;
 
@@ -224,6 +226,18 @@ void Client::fail_pending() {
   }
 }
 
+void Client::invalidate() {
+  {
+    MSD_Lock lock(pd_map_mutex);
+    if (!pd_valid.load()) {
+      return;
+    }
+    ending();
+    pd_valid.store(false);
+  }
+  fail_pending();
+}
+
 _Vantrel_Boolean Client::send(Request& request) {
   MSD_Lock lock(pd_send_mutex);
   _IOP_OctetSeq key;
@@ -231,7 +245,7 @@ _Vantrel_Boolean Client::send(Request& request) {
     store(request.info(), SE::InvalidObjRef);
     return 0;
   }
-  if (!write_message(RequestMessage(request, key), request.deadline())) {
+  if (!pd_writer.write_message(RequestMessage(request, key), request.deadline())) {
     store(request.info(), SE::CommunicationFailure);
     return 0;
   }
@@ -309,6 +323,11 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
     result = request.follow_forward();
   }
   return result;
+}
+
+_Vantrel_Boolean Client::dispatch_locate(InStream& in) {
+  IIOP::LocateRequestHeader locate;
+  return locate.demarshal(in);
 }
 
 Client::Outcome Client::read_reply(InStream& in, bool& completed) {

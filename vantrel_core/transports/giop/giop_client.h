@@ -105,11 +105,14 @@ private:
 // dropping other calls' replies), or waits while another thread reads it.
 class Client : public _Vantrel_Transport_RPC_Client {
 public:
-  explicit Client(ClientRules const& rules);
+  // Sends through `writer`, the connection end the transport reads.
+  Client(ClientRules const& rules, MessageWriter& writer);
   ~Client() override;
 
   _Vantrel_Boolean apply(_Vantrel_OutboundCall& call) override;
   _Vantrel_Boolean is_valid() const override { return pd_valid.load(); }
+  // Ends the client once: every waiting request fails with Marshaling.
+  void invalidate() override;
 
   _Vantrel_Boolean register_request(Request* request);
 
@@ -126,8 +129,8 @@ public:
 protected:
   // Serves a request of the peer met while reading; 1 when the stream stands at its end.
   virtual _Vantrel_Boolean dispatch_request(InStream& in) = 0;
-  // Answers a LocateRequest of the peer (only asked when the rules say so).
-  virtual _Vantrel_Boolean dispatch_locate(InStream& in) = 0;
+  // Answers a LocateRequest of the peer (only asked when the rules say so); here it is read.
+  virtual _Vantrel_Boolean dispatch_locate(InStream& in);
   // True when no thread other than the caller reads the connection: the caller then reads it
   // until its reply is in.
   virtual bool reads_itself() const = 0;
@@ -136,9 +139,9 @@ protected:
   virtual _Vantrel_Boolean listen_for(Request& request) = 0;
   // The object key of the bound profile; 0 when the profile is not this transport's.
   virtual bool object_key(_IOP_Profile& profile, _IOP_OctetSeq& key) = 0;
-  // Writes one whole message on the connection under its write lock; 1 when all of it went out
-  // by the deadline.
-  virtual _Vantrel_Boolean write_message(MessageBody const& body, std::uint64_t deadline_ms) = 0;
+
+  // What the transport does as the client ends, under the map mutex.
+  virtual void ending() {}
 
   Request* unbind_request(Vantrel::ULong id);
   // Fails every waiting request with Marshaling, outside the map mutex.
@@ -146,18 +149,61 @@ protected:
 
   ClientRules const& pd_rules;
   std::atomic<bool> pd_valid;
+  // Set while a reader thread of the client's own reads the connection.
+  std::atomic<bool> pd_reader_running;
   MSD_Mutex pd_send_mutex;
   MSD_Mutex pd_map_mutex;
 
 private:
   _Vantrel_Boolean send(Request& request);
 
+  MessageWriter& pd_writer;
   // Shared by the requests of this connection while they wait for their replies.
   MSD_Mutex pd_completion_mutex;
   MSD_CondVar pd_completion;
   // The requests waiting for their replies, newest first, linked through the requests; under
   // the map mutex.
   Request* pd_pending;
+};
+
+// A transport's client on one of its connection ends `LP`, for references with profiles of kind
+// `Profile`: its own class id, and the narrowing of any client to it.
+template <class Self, class LP, class Profile> class ClientOf : public Client {
+public:
+  ClientOf(ClientRules const& rules, LP* lp) : Client(rules, *lp), pd_lp(lp) {}
+
+  _Vantrel_Transport_ListeningPoint* listening_point() override { return pd_lp; }
+  LP* lp() const { return pd_lp; }
+
+  void const* _safe_cast(void const* class_id) const override {
+    return class_id == _class_id() ? static_cast<Self const*>(this) : nullptr;
+  }
+  // Null for a client of another transport.
+  static Self* narrow(_Vantrel_Transport_RPC_Client* client) {
+    if (client == nullptr) {
+      return nullptr;
+    }
+    return static_cast<Self*>(const_cast<void*>(client->_safe_cast(_class_id())));
+  }
+  static void const* _class_id() {
+    static char const id = 0;
+    return &id;
+  }
+
+  bool reader_running() const { return pd_reader_running.load(); }
+
+protected:
+  bool reads_itself() const override { return !pd_lp->ownership() && !pd_reader_running.load(); }
+  bool object_key(_IOP_Profile& profile, _IOP_OctetSeq& key) override {
+    Profile* body = Profile::narrow(profile);
+    if (body == nullptr) {
+      return false;
+    }
+    key = body->object_key();
+    return true;
+  }
+
+  LP* pd_lp;
 };
 
 } // namespace GIOP

@@ -41,9 +41,11 @@ private:
 } // namespace
 
 _GIOP_DispatchFrame::_GIOP_DispatchFrame(IIOP::RequestHeader const& header,
-                                         _Vantrel_Transport_ListeningPoint* lp)
-    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_inputs_read(false),
-      pd_reply_lost(false) {
+                                         _Vantrel_Transport_ListeningPoint* lp,
+                                         GIOP::MessageWriter& writer,
+                                         _Vantrel_String const& key_tag)
+    : pd_lp(lp), pd_writer(writer), pd_key_tag(key_tag), pd_header(header), pd_call(nullptr),
+      pd_in(nullptr), pd_inputs_read(false), pd_reply_lost(false) {
   pd_lp->_add_ref();
 }
 
@@ -52,12 +54,11 @@ _GIOP_DispatchFrame::~_GIOP_DispatchFrame() {
   pd_lp->_release();
 }
 
-_Vantrel_Boolean _GIOP_DispatchFrame::setup(_Vantrel_Transport_InStream& in,
-                                            _Vantrel_String const& key_tag) {
+_Vantrel_Boolean _GIOP_DispatchFrame::setup(_Vantrel_Transport_InStream& in) {
   pd_in = &in;
   _IOP_OctetSeq endpoint_id;
   _IOP_OctetSeq object_id;
-  if (!GIOP::split_object_key(pd_header.object_key, key_tag, endpoint_id, object_id)) {
+  if (!GIOP::split_object_key(pd_header.object_key, pd_key_tag, endpoint_id, object_id)) {
     return 0;
   }
   pd_endpoint_id = endpoint_id.as_string();
@@ -85,7 +86,7 @@ _Vantrel_Boolean _GIOP_DispatchFrame::get_inputs(_SOA_Call&, _Vantrel_ArgList& a
 }
 
 _Vantrel_Boolean _GIOP_DispatchFrame::write_reply(GIOP::MessageBody const& body) {
-  _Vantrel_Boolean const written = write_message(body);
+  _Vantrel_Boolean const written = pd_writer.write_message(body, 0);
   pd_reply_lost = !written;
   return written;
 }

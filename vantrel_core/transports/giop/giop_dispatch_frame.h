@@ -12,14 +12,16 @@ class _SOA_IncomingCall;
 
 // The server side of one request received on a connection: reads the inputs from the request's
 // stream, writes the reply or the exception reply. It lives on the stack of the thread that read
-// the request, which waits until the call has ended, so one thread at a time uses it. The
-// transport writes each message its own way.
-class _GIOP_DispatchFrame : public _Vantrel_Transport_ServerFrame {
+// the request, which waits until the call has ended, so one thread at a time uses it.
+class _GIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
 public:
   MSD_ALLOCATION_OPERATORS
 
-  // Holds a reference on the listening point for as long as it lives.
-  _GIOP_DispatchFrame(IIOP::RequestHeader const& header, _Vantrel_Transport_ListeningPoint* lp);
+  // Holds a reference on the listening point for as long as it lives; replies go out through
+  // `writer`, the same connection end. Keys are read under the transport's tag.
+  _GIOP_DispatchFrame(IIOP::RequestHeader const& header, _Vantrel_Transport_ListeningPoint* lp,
+                      GIOP::MessageWriter& writer, _Vantrel_String const& key_tag);
+  ~_GIOP_DispatchFrame();
   _GIOP_DispatchFrame(_GIOP_DispatchFrame const&) = delete;
   _GIOP_DispatchFrame& operator=(_GIOP_DispatchFrame const&) = delete;
 
@@ -29,7 +31,7 @@ public:
 
   // Parses the object key (the transport's tag, endpoint id, object id) and makes the incoming
   // call; 0 when the key is not one of this transport's.
-  _Vantrel_Boolean setup(_Vantrel_Transport_InStream& in, _Vantrel_String const& key_tag);
+  _Vantrel_Boolean setup(_Vantrel_Transport_InStream& in);
   // Runs the call to its end, the reply written; the incoming call is gone afterwards.
   void invoke();
   _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
@@ -38,17 +40,12 @@ public:
   // True when a reply was due and could not be written whole: the connection is broken.
   bool reply_lost() const { return pd_reply_lost; }
 
-protected:
-  ~_GIOP_DispatchFrame();
-  // Writes one whole message on the connection under its write lock and flushes it; 1 when all
-  // of it went out.
-  virtual _Vantrel_Boolean write_message(GIOP::MessageBody const& body) = 0;
-
-  _Vantrel_Transport_ListeningPoint* pd_lp;
-
 private:
   _Vantrel_Boolean write_reply(GIOP::MessageBody const& body);
 
+  _Vantrel_Transport_ListeningPoint* pd_lp;
+  GIOP::MessageWriter& pd_writer;
+  _Vantrel_String const& pd_key_tag;
   IIOP::RequestHeader const& pd_header;
   _SOA_IncomingCall* pd_call;
   _Vantrel_String pd_object_key;

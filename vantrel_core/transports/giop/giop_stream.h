@@ -5,6 +5,8 @@
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 #include "vantrel_core/transports/giop/giop_headers.h"
 
+#include <cstdint>
+
 // What the message layer asks of a transport's streams. Each transport moves the octets its
 // own way; the reading and writing of GIOP messages above that is shared.
 namespace GIOP {
@@ -53,6 +55,20 @@ protected:
   MessageBody(MessageBody const&) = default;
   MessageBody& operator=(MessageBody const&) = default;
   ~MessageBody() = default;
+};
+
+// A connection end that writes whole messages under its write lock.
+class MessageWriter {
+public:
+  // 1 when all of the message went out; where the transport waits for room, no wait goes past
+  // the monotonic deadline (0: the transport's own).
+  virtual _Vantrel_Boolean write_message(MessageBody const& body, std::uint64_t deadline_ms) = 0;
+
+protected:
+  MessageWriter() = default;
+  MessageWriter(MessageWriter const&) = default;
+  MessageWriter& operator=(MessageWriter const&) = default;
+  ~MessageWriter() = default;
 };
 
 } // namespace GIOP

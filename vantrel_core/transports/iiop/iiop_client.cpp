@@ -23,25 +23,9 @@ namespace {
 GIOP::ClientRules const tcp_rules = {&receive_timeout_ms, false, true, true, true};
 } // namespace
 
-void const* Client::_class_id() {
-  static char const id = 0;
-  return &id;
-}
-
-void const* Client::_safe_cast(void const* class_id) const {
-  return class_id == _class_id() ? this : nullptr;
-}
-
-Client* Client::narrow(_Vantrel_Transport_RPC_Client* client) {
-  if (client == nullptr) {
-    return nullptr;
-  }
-  return static_cast<Client*>(const_cast<void*>(client->_safe_cast(_class_id())));
-}
-
 Client::Client(ListeningPoint* lp)
-    : GIOP::Client(tcp_rules), pd_reader_running(false), pd_reader_alive(false), pd_reader(nullptr),
-      pd_lp(lp) {
+    : GIOP::ClientOf<Client, ListeningPoint, _IIOP_Profile>(tcp_rules, lp), pd_reader_alive(false),
+      pd_reader(nullptr) {
   pd_lp->_add_ref();
   pd_lp->client(this);
 }
@@ -70,24 +54,6 @@ Client::~Client() {
   pd_lp->_release();
 }
 
-_Vantrel_Transport_ListeningPoint* Client::listening_point() {
-  return pd_lp;
-}
-
-void Client::invalidate() {
-  {
-    MSD_Lock lock(pd_map_mutex);
-    if (!pd_valid.load()) {
-      return;
-    }
-    if (!pd_lp->ownership()) {
-      pd_lp->close();
-    }
-    pd_valid.store(false);
-  }
-  fail_pending();
-}
-
 Vantrel::Long Client::shutdown() {
   pd_valid.store(false);
   bool had_reader = false;
@@ -100,25 +66,15 @@ Vantrel::Long Client::shutdown() {
   return had_reader ? 1 : -1;
 }
 
-bool Client::reads_itself() const {
-  return !pd_lp->ownership() && !pd_reader_running.load();
+void Client::ending() {
+  // A reader blocked on a connection no server owns wakes at once.
+  if (!pd_lp->ownership()) {
+    pd_lp->close();
+  }
 }
 
 _Vantrel_Boolean Client::listen_for(Request& request) {
   return listen_once(request.deadline());
-}
-
-bool Client::object_key(_IOP_Profile& profile, _IOP_OctetSeq& key) {
-  _IIOP_Profile* iiop = _IIOP_Profile::narrow(profile);
-  if (iiop == nullptr) {
-    return false;
-  }
-  key = iiop->object_key();
-  return true;
-}
-
-_Vantrel_Boolean Client::write_message(GIOP::MessageBody const& body, std::uint64_t deadline_ms) {
-  return pd_lp->write_message(body, deadline_ms);
 }
 
 _Vantrel_Boolean Client::dispatch_request(GIOP::InStream& in) {

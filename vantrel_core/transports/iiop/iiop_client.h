@@ -4,6 +4,7 @@
 #include "vantrel_core/plax/vantrel/transport_client.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 #include "vantrel_core/transports/giop/giop_client.h"
+#include "vantrel_core/transports/iiop/iiop_profile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,17 +19,12 @@ using Request = GIOP::Request;
 
 // The client of one TCP connection. Without a reader thread, and when no server reads the
 // connection, the calling thread reads it until its own reply arrives.
-class Client : public GIOP::Client {
+class Client : public GIOP::ClientOf<Client, ListeningPoint, _IIOP_Profile> {
 public:
   // Holds a reference on the listening point and makes itself its client.
   explicit Client(ListeningPoint* lp);
   ~Client() override;
 
-  void const* _safe_cast(void const* class_id) const override;
-  // Ends the client once: closes a connection no server owns, fails every pending request with
-  // Marshaling.
-  void invalidate() override;
-  _Vantrel_Transport_ListeningPoint* listening_point() override;
   void run() override { listen(); }
   // Ends the client and its reader: clears valid and reader running; the reader is detached,
   // so nothing is joined. -1 without a reader, else 1.
@@ -43,26 +39,18 @@ public:
   void process_responses();
   static void* launch_reader(void* client);
 
-  bool reader_running() const { return pd_reader_running.load(); }
-  ListeningPoint* lp() const { return pd_lp; }
-  static Client* narrow(_Vantrel_Transport_RPC_Client* client);
-  static void const* _class_id();
-
 protected:
+  // Closes a connection no server owns.
+  void ending() override;
   _Vantrel_Boolean dispatch_request(GIOP::InStream& in) override;
   _Vantrel_Boolean dispatch_locate(GIOP::InStream& in) override;
-  bool reads_itself() const override;
   _Vantrel_Boolean listen_for(Request& request) override;
-  bool object_key(_IOP_Profile& profile, _IOP_OctetSeq& key) override;
-  _Vantrel_Boolean write_message(GIOP::MessageBody const& body, std::uint64_t deadline_ms) override;
 
 private:
-  std::atomic<bool> pd_reader_running;
   // Set from the reader's start until its thread has left the client; shutdown() clears
   // pd_reader_running at once, while the destructor must wait for this one.
   std::atomic<bool> pd_reader_alive;
   MSD_Thread* pd_reader;
-  ListeningPoint* pd_lp;
 };
 
 } // namespace IIOP_Transport

@@ -7,6 +7,7 @@
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/giop/giop_connections.h"
 #include "vantrel_core/transports/iiop/iiop_client.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
@@ -324,34 +325,26 @@ void Server::end_connections(bool all) {
       }
     }
   }
-  for (;;) {
-    Connection* done = nullptr;
-    {
-      MSD_Lock lock(pd_connections_mutex);
-      for (Connection** link = &pd_connections; *link != nullptr; link = &(*link)->next) {
-        if (all || (*link)->ended.load()) {
-          done = *link;
-          *link = done->next;
-          break;
-        }
-      }
-    }
-    if (done == nullptr) {
-      return;
-    }
-    done->thread.join(nullptr);
-    done->lp->_release();
-    delete done;
+  while (Connection* done = take_connection(all)) {
+    GIOP::join_and_free(done);
   }
+}
+
+Server::Connection* Server::take_connection(bool any) {
+  MSD_Lock lock(pd_connections_mutex);
+  for (Connection** link = &pd_connections; *link != nullptr; link = &(*link)->next) {
+    if (any || (*link)->ended.load()) {
+      Connection* done = *link;
+      *link = done->next;
+      return done;
+    }
+  }
+  return nullptr;
 }
 
 Vantrel::ULong Server::served_connections() {
   MSD_Lock lock(pd_connections_mutex);
-  Vantrel::ULong count = 0;
-  for (Connection* c = pd_connections; c != nullptr; c = c->next) {
-    count += c->ended.load() ? 0 : 1;
-  }
-  return count;
+  return GIOP::count_entries(pd_connections, [](Connection const& c) { return !c.ended.load(); });
 }
 
 void* Server::serve(void* arg) {
@@ -502,7 +495,7 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
   // The call runs here, on the thread that reads this connection and no other: the next message
   // on the connection is read once it has ended and its reply is written.
   CallLock lock;
-  _IIOP_DispatchFrame frame(header, lp);
+  _GIOP_DispatchFrame frame(header, lp, *lp, Info::key_tag());
   if (!frame.setup(in)) {
     return 0;
   }
@@ -532,18 +525,3 @@ void Server::callback(Vantrel::Stage stage) {
 }
 
 } // namespace IIOP_Transport
-
-// ---- dispatch frame ----
-
-_IIOP_DispatchFrame::_IIOP_DispatchFrame(IIOP::RequestHeader const& header,
-                                         IIOP_Transport::ListeningPoint* lp)
-    : _GIOP_DispatchFrame(header, lp) {}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::setup(IIOP_Transport::InStream& in) {
-  return _GIOP_DispatchFrame::setup(in, IIOP_Transport::Info::key_tag());
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::write_message(GIOP::MessageBody const& body) {
-  return static_cast<IIOP_Transport::ListeningPoint*>(pd_lp)->write_message(
-      body, MSD_monotonic_ms() + IIOP_Transport::receive_timeout_ms());
-}

@@ -90,6 +90,8 @@ private:
   void adopt_connections();
   // Joins the threads whose connection ended; all of them, after waking each, when stopping.
   void end_connections(bool all);
+  // Takes out of the list a connection whose thread ended, or any with `any`; null for none.
+  Connection* take_connection(bool any);
   void wake();
   void close_all();
 
@@ -114,17 +116,3 @@ private:
 };
 
 } // namespace IIOP_Transport
-
-// The server side of one request received over IIOP. It lives on the stack of the thread that
-// read the request, which runs the call, so it is never shared.
-class _IIOP_DispatchFrame final : public _GIOP_DispatchFrame {
-public:
-  _IIOP_DispatchFrame(IIOP::RequestHeader const& header, IIOP_Transport::ListeningPoint* lp);
-  ~_IIOP_DispatchFrame() = default;
-
-  // The key is "IIOP1.0", endpoint id, object id.
-  _Vantrel_Boolean setup(IIOP_Transport::InStream& in);
-
-protected:
-  _Vantrel_Boolean write_message(GIOP::MessageBody const& body) override;
-};

@@ -43,24 +43,8 @@ void testing::set_reply_timeout_ms(ULong ms) {
   reply_ms.store(ms);
 }
 
-void const* Client::_class_id() {
-  static char const id = 0;
-  return &id;
-}
-
-void const* Client::_safe_cast(void const* class_id) const {
-  return class_id == _class_id() ? this : nullptr;
-}
-
-Client* Client::narrow(_Vantrel_Transport_RPC_Client* client) {
-  if (client == nullptr) {
-    return nullptr;
-  }
-  return static_cast<Client*>(const_cast<void*>(client->_safe_cast(_class_id())));
-}
-
 Client::Client(ListeningPoint* lp)
-    : GIOP::Client(usb_rules), pd_lp(lp), pd_reader_running(false), pd_reader(nullptr) {
+    : GIOP::ClientOf<Client, ListeningPoint, _UsbIOP_Profile>(usb_rules, lp), pd_reader(nullptr) {
   pd_lp->_add_ref();
   pd_lp->client(this);
 }
@@ -68,6 +52,9 @@ Client::Client(ListeningPoint* lp)
 Client::~Client() {
   if (pd_valid.load()) {
     invalidate();
+    // The simulated device may still be taking in the last message written (a oneway's):
+    // closing the interface at once can lose it there.
+    MSD_Thread::yield();
   }
   shutdown();
   // A dispatcher reading this listening point must not find a client that is gone.
@@ -82,22 +69,6 @@ Client::~Client() {
     }
   }
   pd_lp->_release();
-}
-
-_Vantrel_Transport_ListeningPoint* Client::listening_point() {
-  return pd_lp;
-}
-
-void Client::invalidate() {
-  {
-    MSD_Lock lock(pd_map_mutex);
-    if (!pd_valid.load()) {
-      return;
-    }
-    pd_valid.store(false);
-  }
-  MSD_Thread::yield();
-  fail_pending();
 }
 
 void Client::run() {
@@ -154,36 +125,14 @@ void* Client::listen(void* arg) {
   return nullptr;
 }
 
-bool Client::reads_itself() const {
-  return !pd_lp->ownership() && !pd_reader_running.load();
-}
-
 _Vantrel_Boolean Client::listen_for(Request& request) {
   ReadDeadline const bound(request.deadline());
   return listen_once();
 }
 
-bool Client::object_key(_IOP_Profile& profile, _IOP_OctetSeq& key) {
-  _UsbIOP_Profile* usb = _UsbIOP_Profile::narrow(profile);
-  if (usb == nullptr) {
-    return false;
-  }
-  key = usb->object_key();
-  return true;
-}
-
-_Vantrel_Boolean Client::write_message(GIOP::MessageBody const& body, std::uint64_t) {
-  return pd_lp->write_message(body);
-}
-
 _Vantrel_Boolean Client::dispatch_request(GIOP::InStream& in) {
   return Info::the_server() != nullptr &&
          Server::dispatch_request(static_cast<InStream&>(in), pd_lp);
-}
-
-_Vantrel_Boolean Client::dispatch_locate(GIOP::InStream& in) {
-  IIOP::LocateRequestHeader locate;
-  return locate.demarshal(in);
 }
 
 _Vantrel_Boolean Client::listen_once() {

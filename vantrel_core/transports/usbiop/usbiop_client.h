@@ -5,6 +5,7 @@
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 #include "vantrel_core/transports/giop/giop_client.h"
 #include "vantrel_core/transports/giop/giop_headers.h"
+#include "vantrel_core/transports/usbiop/usbiop_profile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,14 +26,11 @@ using Request = GIOP::Request;
 
 // The client of one USB listening point. Without a reader, the calling thread reads the pipe
 // until its own reply arrives, dispatching the device's requests met on the way.
-class Client : public GIOP::Client {
+class Client : public GIOP::ClientOf<Client, ListeningPoint, _UsbIOP_Profile> {
 public:
   explicit Client(ListeningPoint* lp);
   ~Client() override;
 
-  void const* _safe_cast(void const* class_id) const override;
-  void invalidate() override;
-  _Vantrel_Transport_ListeningPoint* listening_point() override;
   void run() override;
   Vantrel::Long shutdown() override;
 
@@ -44,23 +42,12 @@ public:
   _Vantrel_Boolean incoming_response(IIOP::MessageHeader& header, InStream& in);
   static void* listen(void* client);
 
-  ListeningPoint* lp() const { return pd_lp; }
-  static Client* narrow(_Vantrel_Transport_RPC_Client* client);
-  static void const* _class_id();
-
 protected:
   // Only when this process serves: the device's request is dispatched to the server.
   _Vantrel_Boolean dispatch_request(GIOP::InStream& in) override;
-  _Vantrel_Boolean dispatch_locate(GIOP::InStream& in) override;
-  bool reads_itself() const override;
   _Vantrel_Boolean listen_for(Request& request) override;
-  bool object_key(_IOP_Profile& profile, _IOP_OctetSeq& key) override;
-  // Ends the message with a zero-length transfer.
-  _Vantrel_Boolean write_message(GIOP::MessageBody const& body, std::uint64_t deadline_ms) override;
 
 private:
-  ListeningPoint* pd_lp;
-  std::atomic<bool> pd_reader_running;
   MSD_Thread* pd_reader;
 };
 

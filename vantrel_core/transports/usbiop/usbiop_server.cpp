@@ -5,6 +5,7 @@
 #include "vantrel_core/plax/iop/profile.h"
 #include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/giop/giop_connections.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
 #include "vantrel_core/transports/usbiop/usbiop_client.h"
 #include "vantrel_core/transports/usbiop/usbiop_info.h"
@@ -44,7 +45,7 @@ struct Server::Worker {
   // Under the worker's mutex.
   MSD_Mutex mutex;
   MSD_CondVar condition;
-  _UsbIOP_DispatchFrame* job;
+  _GIOP_DispatchFrame* job;
   bool lent;
   bool done;
   bool stop;
@@ -172,8 +173,9 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
   if (in == nullptr) {
     return 0;
   }
-  IIOP::MessageHeader header;
+  // Whether the size is given matters to nothing here: every message is read to its end.
   bool sized = false;
+  IIOP::MessageHeader header;
   _Vantrel_Boolean result = GIOP::read_message_start(*in, header, sized);
   if (result) {
     switch (header.message_type) {
@@ -206,7 +208,7 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
   if (!header.demarshal(in)) {
     return 0;
   }
-  _UsbIOP_DispatchFrame frame(header, lp);
+  _GIOP_DispatchFrame frame(header, lp, *lp, Info::key_tag());
   if (!frame.setup(in)) {
     return 0;
   }
@@ -261,7 +263,7 @@ Server::Worker* Server::take_worker(ListeningPoint* lp) {
   return w;
 }
 
-void Server::run_on(Worker* w, _UsbIOP_DispatchFrame& frame) {
+void Server::run_on(Worker* w, _GIOP_DispatchFrame& frame) {
   {
     MSD_Lock lock(w->mutex);
     if (!w->stop) {
@@ -295,7 +297,7 @@ void* Server::work(void* arg) {
   auto* w = static_cast<Worker*>(arg);
   current_worker = w;
   for (;;) {
-    _UsbIOP_DispatchFrame* frame = nullptr;
+    _GIOP_DispatchFrame* frame = nullptr;
     bool lent = false;
     {
       MSD_Lock lock(w->mutex);
@@ -374,19 +376,13 @@ void Server::end_workers(bool all, ListeningPoint* only) {
     if (done == nullptr) {
       return;
     }
-    done->thread.join(nullptr);
-    done->lp->_release();
-    delete done;
+    GIOP::join_and_free(done);
   }
 }
 
 Vantrel::ULong Server::workers() {
   MSD_Lock lock(pd_workers_mutex);
-  Vantrel::ULong count = 0;
-  for (Worker* w = pd_workers; w != nullptr; w = w->next) {
-    count += w->leaving.load() ? 0 : 1;
-  }
-  return count;
+  return GIOP::count_entries(pd_workers, [](Worker const& w) { return !w.leaving.load(); });
 }
 
 void Server::startup(Vantrel::Stage stage) {
@@ -404,17 +400,3 @@ void Server::startup(Vantrel::Stage stage) {
 }
 
 } // namespace UsbIOP_Transport
-
-// ---- dispatch frame ----
-
-_UsbIOP_DispatchFrame::_UsbIOP_DispatchFrame(IIOP::RequestHeader const& header,
-                                             UsbIOP_Transport::ListeningPoint* lp)
-    : _GIOP_DispatchFrame(header, lp) {}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::setup(UsbIOP_Transport::InStream& in) {
-  return _GIOP_DispatchFrame::setup(in, UsbIOP_Transport::Info::key_tag());
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::write_message(GIOP::MessageBody const& body) {
-  return static_cast<UsbIOP_Transport::ListeningPoint*>(pd_lp)->write_message(body);
-}

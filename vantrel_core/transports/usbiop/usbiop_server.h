@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-class _UsbIOP_DispatchFrame;
+class _GIOP_DispatchFrame;
 class _UsbIOP_ProfileFactory;
 
 namespace UsbIOP_Transport {
@@ -70,7 +70,7 @@ private:
   // (on this thread or another) or no thread can be had. The worker is marked busy.
   Worker* take_worker(ListeningPoint* lp);
   // Runs the frame's call on the worker and waits until it has ended.
-  static void run_on(Worker* worker, _UsbIOP_DispatchFrame& frame);
+  static void run_on(Worker* worker, _GIOP_DispatchFrame& frame);
   void give_back(Worker* worker);
   static void* work(void* worker);
   // Joins the workers that have ended; with `all`, ends every worker first (a running call ends
@@ -94,18 +94,3 @@ private:
 };
 
 } // namespace UsbIOP_Transport
-
-// The server side of one request received over USB. It lives on the stack of the thread that
-// read the request, which waits until the call has ended, so one thread at a time uses it.
-class _UsbIOP_DispatchFrame final : public _GIOP_DispatchFrame {
-public:
-  _UsbIOP_DispatchFrame(IIOP::RequestHeader const& header, UsbIOP_Transport::ListeningPoint* lp);
-  ~_UsbIOP_DispatchFrame() = default;
-
-  // The key is "USBIOP1.0", endpoint id, object id.
-  _Vantrel_Boolean setup(UsbIOP_Transport::InStream& in);
-
-protected:
-  // Ends the message with a zero-length transfer.
-  _Vantrel_Boolean write_message(GIOP::MessageBody const& body) override;
-};
