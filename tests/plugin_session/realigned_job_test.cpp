@@ -145,29 +145,48 @@ TEST(RealignedJob, PagingEndsOnAnEmptyPageAnExceptionOrAFullTable) {
   }
 }
 
-TEST(RealignedJob, AJobOfFewerThanEightBitsTakesThePlainPath) {
-  std::string const host = address(5);
-  vantrel_test::DevsimProcess sim(host, "realign");
-  ASSERT_TRUE(sim.ready());
-  Harness h;
-  ASSERT_EQ(h.Open(uri_of(host)), 0);
-  KvScanSettings s = colour_job();
-  s.m_bitDepth = 1;
-  ASSERT_EQ(h.Submit(s), 0);
-  EXPECT_TRUE(spool_folders().empty());
-  ASSERT_EQ(h.Start(), 0);
-  Job const j = read_page(h, 4096);
-  EXPECT_EQ(j.code, -4989);
-  // 300 pixels of a bit: 38 octets a line, the ramp as the device serves it.
-  ASSERT_EQ(j.page.size(), 38u * kHeight);
-  for (size_t i = 0; i < j.page.size(); ++i) {
-    ASSERT_EQ(j.page[i], ramp_octet(0, i, 38)) << i;
+// Depths the transform refuses: below 8 bits, and 16 bits. The job takes the plain path and
+// delivers the page as the device serves it, whole.
+TEST(RealignedJob, AJobOfADepthTheTransformRefusesTakesThePlainPath) {
+  struct Case {
+    int32_t depth;
+    size_t bpl;
+  } const cases[] = {
+      // 300 pixels of a bit: 38 octets a line, the ramp as the device serves it.
+      {1, 38},
+      // 300 pixels of two octets: the device's columns still shifted, as it serves them.
+      {16, 600},
+  };
+  unsigned n = 5;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.depth);
+    std::string const host = address(n++);
+    vantrel_test::DevsimProcess sim(host, "realign");
+    ASSERT_TRUE(sim.ready());
+    Harness h;
+    ASSERT_EQ(h.Open(uri_of(host)), 0);
+    KvScanSettings s = colour_job();
+    s.m_bitDepth = c.depth;
+    ASSERT_EQ(h.Submit(s), 0);
+    EXPECT_TRUE(spool_folders().empty());
+    ASSERT_EQ(h.Start(), 0);
+    Job const j = read_page(h, 4096);
+    EXPECT_EQ(j.code, -4989);
+    ASSERT_EQ(j.page.size(), c.bpl * kHeight);
+    if (c.depth == 16) {
+      EXPECT_TRUE(j.page ==
+                  realign_page::served_page(kWidth, kHeight, 2, realign_page::device_table()));
+    } else {
+      for (size_t i = 0; i < j.page.size(); ++i) {
+        ASSERT_EQ(j.page[i], ramp_octet(0, i, c.bpl)) << i;
+      }
+    }
+    EXPECT_EQ(h.Close(), 0);
   }
-  EXPECT_EQ(h.Close(), 0);
 }
 
 TEST(RealignedJob, ACancelledJobLeavesNoSpool) {
-  std::string const host = address(6);
+  std::string const host = address(7);
   vantrel_test::DevsimProcess sim(host, "realign");
   ASSERT_TRUE(sim.ready());
   Harness h;
