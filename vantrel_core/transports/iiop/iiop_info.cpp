@@ -71,19 +71,25 @@ MS_Seq<ListeningPoint*>* Info::listening_points() {
 }
 
 void Info::add_listening_point(_Vantrel_String& host, UShort port, win32_resource_t*& socket) {
+  ListeningPoint* lp = accept_listening_point(host, port, socket);
+  if (lp != nullptr) {
+    lp->_release();
+  }
+}
+
+ListeningPoint* Info::accept_listening_point(_Vantrel_String& host, UShort port,
+                                             win32_resource_t*& socket) {
   IIOP::ListenPoint point(host, port);
   auto* lp = new ListeningPoint(point);
   if (lp == nullptr) {
     qkNetClose(&socket);
-    return;
+    return nullptr;
   }
   lp->socket(socket);
   lp->_add_ref();
-  {
-    MSD_Lock lock(list_mutex());
-    GIOP::list_connection(pd_listening_points, lp);
-  }
-  lp->_release();
+  MSD_Lock lock(list_mutex());
+  GIOP::list_connection(pd_listening_points, lp);
+  return lp;
 }
 
 void Info::remove_listening_point(_Vantrel_String& host, UShort port, win32_resource_t*&) {
