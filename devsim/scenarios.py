@@ -115,6 +115,7 @@ SCENARIOS = {
     "page-endless": {"settings_changes": {"yExtent": 0x7FFFFFFF}, "frame_sizes": [65536]},
     "feeder-3-pages": {"pages": 3},
     "feeder-3-pages-slow": {"pages": 3, "frame_delay": 0.05, "frame_sizes": [1024]},
+    "feeder-3-pages-burst": {"pages": 3, "pacing": "job"},
     # Realignment.
     "realign": {"realignment": dict(BASE["realignment"], **REALIGN)},
     "realign-adf": {"realignment": dict(BASE["realignment"], **REALIGN), "adf_state": idl.ADF_LOADED, "pages": 3},
@@ -128,6 +129,7 @@ SCENARIOS = {
     "realign-overrun": {"realignment": dict(BASE["realignment"], mode="overrun", **REALIGN)},
     "realign-empty": {"realignment": dict(BASE["realignment"], mode="empty", **REALIGN)},
     "realign-feeder-3-pages": {"realignment": dict(BASE["realignment"], **REALIGN), "pages": 3},
+    "realign-feeder-3-pages-burst": {"realignment": dict(BASE["realignment"], **REALIGN), "pages": 3, "pacing": "job"},
     "realign-exception": {
         "realignment": dict(BASE["realignment"], **REALIGN),
         "fault": dict(kind="exception", op="GetRealignmentData", id=giop.exception_id("Unknown")),

@@ -10,8 +10,7 @@
 
 class PageImage : public LineSink {
 public:
-  bool Start(std::FILE* out, ImageFormat format, PageGeometry const& geometry,
-             std::string& error) {
+  bool Start(std::FILE* out, ImageFormat format, PageGeometry const& geometry, std::string& error) {
     return m_writer.Start(out, format, geometry.width, geometry.height, geometry.bytes_per_line,
                           geometry.bit_depth, error);
   }

@@ -202,7 +202,7 @@ int scan(Scan& s) {
     return fail("reading the scanner's capabilities", code);
   }
   if (o.all_options) {
-    std::FILE* out = fdopen(s.image_output, "w");
+    std::FILE* out = s.image_output >= 0 ? fdopen(s.image_output, "w") : nullptr;
     s.image_output = -1;
     bool const listed = out != nullptr && PrintCapabilities(caps, out);
     bool const closed = out != nullptr && std::fclose(out) == 0;
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
   // print goes to standard error.
   std::fflush(stdout);
   s.image_output = fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (s.image_output < 0 || dup2(2, 1) < 0) {
+  if ((s.image_output < 0 && errno != EBADF) || dup2(2, 1) < 0) {
     std::fprintf(stderr, "%s: standard output cannot be used: %s\n", kProgram,
                  std::strerror(errno));
     return 1;

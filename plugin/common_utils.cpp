@@ -131,7 +131,7 @@ int CommonUtils::InitLogging(char const* path) {
   return 0;
 }
 
-int CommonUtils::WriteLog(char const* format, ...) {
+int CommonUtils::WriteOpenLog(char const* format, ...) {
   FILE* file = log_file();
   if (file == nullptr || format == nullptr) {
     return 0;
@@ -173,7 +173,7 @@ int CommonUtils::WriteCFStringLog(CFStringRef string) {
   return 0;
 }
 
-int CommonUtils::WriteCFLog(void const* object) {
+int CommonUtils::WriteOpenCFLog(void const* object) {
   FILE* file = log_file();
   if (file == nullptr) {
     return 0;

@@ -97,6 +97,10 @@ public:
   // Reads one frame into the packet: 1 good, 0 failed.
   int FillTransferPacket();
   void ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::ULong& count);
+  // ReadBuffer without the copy: the delivered bytes stay in the session's packet, at bytes,
+  // until the next read. False, with nothing read, for a realigned job, which ReadBuffer serves
+  // from its file.
+  bool ReadBufferInPlace(Vantrel::ULong size, char const*& bytes, Vantrel::ULong& count);
   int CancelJob();
   Vantrel::Long GetReadResult();
   Vantrel::Long IsendOfPage();
@@ -142,6 +146,9 @@ private:
   bool TakeInStream();
   // Gives the page stream back to the listening point that made it.
   void ReturnInStream();
+  // The plain path's next piece of at most size bytes, at offset in the packet's buffer; the
+  // next frame is read when the packet is used up, and its flags apply once it is.
+  Vantrel::ULong TakeFromPacket(Vantrel::ULong size, Vantrel::ULong& offset);
   // Realignment steps of a page read: the first read of a page spools the page, realigns it and
   // serves the first bytes; later reads serve the realigned file.
   void SpoolAndRealign(char* destination, Vantrel::ULong size, Vantrel::ULong& count);

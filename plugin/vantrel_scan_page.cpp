@@ -99,14 +99,37 @@ void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::UL
     }
     return;
   }
-  count = 0;
   Vantrel::ULong offset = 0;
+  count = TakeFromPacket(size, offset);
+  if (count != 0) {
+    std::memcpy(destination, m_packet.buffer().as_octets() + offset, count);
+  }
+}
+
+bool VantrelScan::ReadBufferInPlace(Vantrel::ULong size, char const*& bytes,
+                                    Vantrel::ULong& count) {
+  bytes = nullptr;
+  count = 0;
+  if (m_needsRealignment) {
+    return false;
+  }
+  CommonUtils::WriteLog("Entered to Realignment algorithm");
+  Vantrel::ULong offset = 0;
+  count = TakeFromPacket(size, offset);
+  if (count != 0) {
+    bytes = reinterpret_cast<char const*>(m_packet.buffer().as_octets()) + offset;
+  }
+  return true;
+}
+
+Vantrel::ULong VantrelScan::TakeFromPacket(Vantrel::ULong size, Vantrel::ULong& offset) {
+  offset = 0;
   Vantrel::ULong delivered = 0;
   if (m_remaining == 0) {
     m_readResult = FillTransferPacket();
     if (!m_readResult) {
       // Nothing of a frame that did not decode reaches the host.
-      return;
+      return 0;
     }
     Vantrel::ULong const length = m_packet.buffer().length();
     delivered = size < length ? size : length;
@@ -129,15 +152,12 @@ void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::UL
     CommonUtils::WriteLog("m_jobCancelled **************** ? = %d\n", m_jobCancelled);
     CommonUtils::WriteLog("m_endOfJob**************** ? = %d\n", m_endOfJob);
   }
-  if (delivered != 0) {
-    std::memcpy(destination, m_packet.buffer().as_octets() + offset, delivered);
-  }
-  count = delivered;
   // The page's frames are read: the stream goes back now, so that what it holds of the
-  // connection is there for the next reader, a reply or the next page.
+  // connection is there for the next reader, a reply or the next page. The packet's bytes stay.
   if (m_remaining == 0 && (m_endOfPage || m_endOfJob || m_jobCancelled)) {
     ReturnInStream();
   }
+  return delivered;
 }
 
 int VantrelScan::CancelJob() {

@@ -38,6 +38,7 @@ inline constexpr IOReturn kIOReturnNotPrivileged = static_cast<IOReturn>(0xE0000
 inline constexpr IOReturn kIOReturnExclusiveAccess = static_cast<IOReturn>(0xE00002C5);
 inline constexpr IOReturn kIOReturnNotOpen = static_cast<IOReturn>(0xE00002CD);
 inline constexpr IOReturn kIOReturnNotResponding = static_cast<IOReturn>(0xE00002ED);
+inline constexpr IOReturn kIOReturnAborted = static_cast<IOReturn>(0xE00002EB);
 inline constexpr IOReturn kIOUSBPipeStalled = static_cast<IOReturn>(0xE000404F);
 inline constexpr IOReturn kIOUSBTransactionTimeout = static_cast<IOReturn>(0xE0004051);
 inline constexpr IOReturn kIOUSBBufferUnderrunErr = static_cast<IOReturn>(0xE000400D);
@@ -105,18 +106,21 @@ public:
   // Connects to the device; kIOReturnExclusiveAccess while open, kIOReturnNoDevice when the
   // device is gone.
   virtual IOReturn USBInterfaceOpen() = 0;
-  // kIOReturnNotOpen when not open.
+  // kIOReturnNotOpen when not open. Reads, writes and control requests in progress on other
+  // threads end with kIOReturnAborted.
   virtual IOReturn USBInterfaceClose() = 0;
   virtual IOReturn GetNumEndpoints(UInt8* count) = 0;
   // Pipe references 1..count, in endpoint order.
   virtual IOReturn GetPipeProperties(UInt8 pipeRef, UInt8* direction, UInt8* number,
                                      UInt8* transferType, UInt16* maxPacketSize,
                                      UInt8* interval) = 0;
-  // Up to *size octets of the next IN transfer; what is left of a longer transfer stays for the
-  // next read. A zero-length transfer gives 0 octets. Waits at most the pipe read time-out
-  // (kIOUSBTransactionTimeout); never reports 0 octets for "no data".
+  // Up to *size octets of the next IN transfer, received straight into the buffer; what is left
+  // of a longer transfer stays for the next read. A zero-length transfer gives 0 octets. Waits
+  // at most the pipe read time-out (kIOUSBTransactionTimeout); never reports 0 octets for "no
+  // data".
   virtual IOReturn ReadPipe(UInt8 pipeRef, void* buffer, UInt32* size) = 0;
-  // One OUT transfer of size octets; 0 is a zero-length transfer.
+  // One OUT transfer of size octets; 0 is a zero-length transfer. kIOReturnNotResponding when
+  // the device takes none of it in time.
   virtual IOReturn WritePipe(UInt8 pipeRef, void* buffer, UInt32 size) = 0;
   virtual IOReturn ClearPipeStall(UInt8 pipeRef) = 0;
   virtual IOReturn ResetPipe(UInt8 pipeRef) = 0;
@@ -144,9 +148,9 @@ void QKIOKitSetBusPath(const char* path);
 // and for a control request's answer.
 void QKIOKitSetPipeReadTimeoutMs(UInt32 ms);
 UInt32 QKIOKitPipeReadTimeoutMs();
-// No pipe read of the calling thread waits past this CLOCK_MONOTONIC time in milliseconds
-// (0: none beyond the pipe read time-out); a read that reaches it fails with
-// kIOUSBTransactionTimeout, as a platform time-out does.
+// No pipe read, write, control request or interface opening of the calling thread waits past
+// this CLOCK_MONOTONIC time in milliseconds (0: none beyond the pipe read time-out); a read
+// that reaches it fails with kIOUSBTransactionTimeout, as a platform time-out does.
 void QKIOKitSetThreadReadDeadline(UInt64 monotonic_ms);
 UInt64 QKIOKitThreadReadDeadline();
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -235,51 +237,34 @@ bool find_object(io_object_t handle, Object& copy) {
 
 // ---- the connection of an open interface ----
 
-struct Transfer {
-  IOReturn status;
-  std::vector<UInt8> octets;
-  std::size_t taken;
-};
-
-bool send_all(int fd, UInt8 const* data, std::size_t count) {
-  std::uint64_t const deadline = now_ms() + read_timeout_ms.load();
-  std::size_t sent = 0;
-  while (sent < count) {
-    ssize_t const n = send(fd, data + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return false;
-    }
-    std::uint64_t const now = now_ms();
-    if (now >= deadline) {
-      return false;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(std::min<std::uint64_t>(deadline - now, 1000)));
+// The wait of the calling thread: the pipe time-out, cut short by the thread's deadline.
+std::uint64_t wait_deadline() {
+  std::uint64_t const now = now_ms();
+  std::uint64_t deadline = now + read_timeout_ms.load();
+  if (thread_deadline_ms != 0 && thread_deadline_ms < deadline) {
+    deadline = thread_deadline_ms > now ? thread_deadline_ms : now;
   }
-  return true;
+  return deadline;
 }
 
-bool receive_all(int fd, UInt8* data, std::size_t count) {
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t const n = recv(fd, data + got, count - got, 0);
+// Ready for `events`, or hung up or failed (the next call tells which); false at the deadline.
+bool wait_ready(int fd, short events, std::uint64_t deadline) {
+  for (;;) {
+    std::uint64_t const now = now_ms();
+    pollfd p{fd, events, 0};
+    int const left =
+        now >= deadline ? 0 : static_cast<int>(std::min<std::uint64_t>(deadline - now, 1000));
+    int const n = poll(&p, 1, left);
     if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
+      return true;
     }
-    if (n < 0 && errno == EINTR) {
-      continue;
+    if (n < 0 && errno != EINTR) {
+      return true;
     }
-    return false;
+    if (n == 0 && now_ms() >= deadline) {
+      return false;
+    }
   }
-  return true;
 }
 
 void put32(UInt8* at, UInt32 value) {
@@ -293,126 +278,365 @@ UInt32 get32(UInt8 const* at) {
          static_cast<UInt32>(at[2]) << 16 | static_cast<UInt32>(at[3]) << 24;
 }
 
-// One connection to the device: a reader thread sorts what the device sends into one queue per
-// endpoint (and one for control answers); readers wait on the queue with a deadline.
+// A transfer taken off the socket for a reader of another endpoint, kept until that reader
+// comes. The octets are never zero-filled: they are all written before they are read.
+struct Transfer {
+  IOReturn status = 0;
+  UInt8* octets = nullptr;
+  UInt32 size = 0;
+  UInt32 filled = 0;
+  UInt32 taken = 0;
+};
+
+void free_transfer(Transfer& transfer) {
+  std::free(transfer.octets);
+  transfer.octets = nullptr;
+}
+
+// One connection to the device. No thread reads it in the background: the thread that waits
+// for a transfer reads the socket itself, one at a time, and receives a transfer of its own
+// endpoint straight into its caller's buffer. What it meets for other endpoints (and control
+// answers) it keeps in their queues. Counted through shared_ptr: a reader keeps the connection
+// alive while an interface close shuts it down under it.
 class Connection {
 public:
   explicit Connection(int fd) : pd_fd(fd) {}
   ~Connection() {
+    // Closing with octets unread would reset the device's end of the connection instead of
+    // ending it; after the shutdown nothing more arrives.
     shutdown(pd_fd, SHUT_RDWR);
-    if (pd_started) {
-      pthread_join(pd_reader, nullptr);
+    UInt8 scratch[4096];
+    while (recv(pd_fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
     }
     close(pd_fd);
+    for (std::deque<Transfer>& queue : pd_in) {
+      for (Transfer& t : queue) {
+        free_transfer(t);
+      }
+    }
+    for (Transfer& t : pd_control) {
+      free_transfer(t);
+    }
+    free_transfer(pd_fill);
   }
+  Connection(Connection const&) = delete;
+  Connection& operator=(Connection const&) = delete;
 
-  bool start() {
-    pd_started = pthread_create(&pd_reader, nullptr, &Connection::reader, this) == 0;
-    return pd_started;
+  // Ends every wait on the connection, now and later, with kIOReturnAborted.
+  void close_down() {
+    {
+      std::lock_guard<std::mutex> lock(pd_mutex);
+      pd_closed = true;
+      pd_cond.notify_all();
+    }
+    shutdown(pd_fd, SHUT_RDWR);
   }
 
   IOReturn send_frame(UInt8 op, UInt8 pipe, UInt32 status, UInt8 const* data, UInt32 length) {
-    std::vector<UInt8> frame(frame_header + length);
-    frame[0] = op;
-    frame[1] = pipe;
-    put32(&frame[4], static_cast<UInt32>(status));
-    put32(&frame[8], length);
-    if (length > 0) {
-      std::memcpy(&frame[frame_header], data, length);
-    }
+    UInt8 header[frame_header] = {};
+    header[0] = op;
+    header[1] = pipe;
+    put32(&header[4], status);
+    put32(&header[8], length);
+    std::uint64_t const deadline = wait_deadline();
     std::lock_guard<std::mutex> lock(pd_write_mutex);
-    if (gone()) {
-      return kIOReturnNoDevice;
+    IOReturn const ended = ended_status();
+    if (ended != kIOReturnSuccess) {
+      return ended;
     }
-    return send_all(pd_fd, frame.data(), frame.size()) ? kIOReturnSuccess : kIOReturnNoDevice;
+    std::size_t const total = frame_header + static_cast<std::size_t>(length);
+    std::size_t sent = 0;
+    while (sent < total) {
+      iovec parts[2];
+      int count = 0;
+      if (sent < frame_header) {
+        parts[count++] = iovec{header + sent, frame_header - sent};
+      }
+      std::size_t const body_sent = sent > frame_header ? sent - frame_header : 0;
+      if (length > body_sent) {
+        parts[count++] = iovec{const_cast<UInt8*>(data) + body_sent, length - body_sent};
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t const n = sendmsg(pd_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return ended_status() != kIOReturnSuccess ? ended_status() : kIOReturnNoDevice;
+      }
+      if (!wait_ready(pd_fd, POLLOUT, deadline)) {
+        if (sent > 0) {
+          // Half a frame went out: the device can no longer tell where the next one starts.
+          lost();
+          shutdown(pd_fd, SHUT_RDWR);
+        }
+        return kIOReturnNotResponding;
+      }
+    }
+    return kIOReturnSuccess;
   }
 
-  // The next transfer of the endpoint (or of control answers when control), within the pipe
-  // read time-out.
-  IOReturn take(UInt8 endpoint, bool control, void* buffer, UInt32* size) {
+  // Up to *size octets of the next transfer of the endpoint (or of control answers when
+  // control), waiting no later than the deadline.
+  IOReturn take(UInt8 endpoint, bool control, void* buffer, UInt32* size, std::uint64_t deadline) {
+    int const queue_index = control ? control_queue : (endpoint & 0x0F);
     std::unique_lock<std::mutex> lock(pd_mutex);
-    std::deque<Transfer>& queue = control ? pd_control : pd_in[endpoint & 0x0F];
-    std::uint64_t limit = read_timeout_ms.load();
-    if (!control && thread_deadline_ms != 0) {
-      std::uint64_t const now = now_ms();
-      std::uint64_t const left = thread_deadline_ms > now ? thread_deadline_ms - now : 0;
-      limit = left < limit ? left : limit;
+    for (;;) {
+      std::deque<Transfer>& queue = queue_of(queue_index);
+      if (!queue.empty()) {
+        return deliver(queue, buffer, size);
+      }
+      IOReturn const ended = ended_locked();
+      if (ended != kIOReturnSuccess) {
+        *size = 0;
+        return ended;
+      }
+      if (!pd_reading) {
+        break;
+      }
+      if (pd_cond.wait_until(lock, time_point(deadline)) == std::cv_status::timeout &&
+          now_ms() >= deadline) {
+        *size = 0;
+        return kIOUSBTransactionTimeout;
+      }
     }
-    bool const ready = pd_cond.wait_for(lock, std::chrono::milliseconds(limit),
-                                        [&] { return !queue.empty() || pd_gone; });
-    if (!ready) {
-      *size = 0;
-      return kIOUSBTransactionTimeout;
+    pd_reading = true;
+    lock.unlock();
+    IOReturn const status = read_socket(queue_index, static_cast<UInt8*>(buffer), size, deadline);
+    lock.lock();
+    pd_reading = false;
+    pd_cond.notify_all();
+    return status;
+  }
+
+private:
+  static constexpr int control_queue = 16;
+  // What read_socket says when the reader's own queue got something meanwhile.
+  static constexpr IOReturn queued = 1;
+
+  static std::chrono::steady_clock::time_point time_point(std::uint64_t deadline) {
+    std::uint64_t const now = now_ms();
+    std::uint64_t const left = deadline > now ? deadline - now : 0;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(left);
+  }
+
+  std::deque<Transfer>& queue_of(int index) {
+    return index == control_queue ? pd_control : pd_in[index];
+  }
+
+  IOReturn ended_locked() const {
+    if (pd_closed) {
+      return kIOReturnAborted;
     }
-    if (queue.empty()) {
-      *size = 0;
-      return kIOReturnNoDevice;
-    }
+    return pd_gone ? kIOReturnNoDevice : kIOReturnSuccess;
+  }
+
+  IOReturn ended_status() {
+    std::lock_guard<std::mutex> lock(pd_mutex);
+    return ended_locked();
+  }
+
+  // The front of a queue; the caller holds pd_mutex.
+  static IOReturn deliver(std::deque<Transfer>& queue, void* buffer, UInt32* size) {
     Transfer& front = queue.front();
     if (front.status != 0) {
       IOReturn const status = front.status;
+      free_transfer(front);
       queue.pop_front();
       *size = 0;
       return status;
     }
-    std::size_t const left = front.octets.size() - front.taken;
-    UInt32 const n = static_cast<UInt32>(std::min<std::size_t>(left, *size));
+    UInt32 const left = front.size - front.taken;
+    UInt32 const n = std::min(left, *size);
     if (n > 0) {
-      std::memcpy(buffer, front.octets.data() + front.taken, n);
+      std::memcpy(buffer, front.octets + front.taken, n);
     }
     front.taken += n;
-    if (front.taken == front.octets.size()) {
+    if (front.taken == front.size) {
+      free_transfer(front);
       queue.pop_front();
     }
     *size = n;
     return kIOReturnSuccess;
   }
 
-  bool gone() {
-    std::lock_guard<std::mutex> lock(pd_mutex);
-    return pd_gone;
+  // Some octets into `into`, waiting no later than the deadline: the count, 0 at the deadline,
+  // -1 when the connection ended.
+  ssize_t receive_some(UInt8* into, std::size_t count, std::uint64_t deadline) {
+    for (;;) {
+      ssize_t const n = recv(pd_fd, into, count, MSG_DONTWAIT);
+      if (n > 0) {
+        return n;
+      }
+      if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return -1;
+      }
+      if (errno != EINTR && !wait_ready(pd_fd, POLLIN, deadline)) {
+        return 0;
+      }
+    }
   }
 
-private:
-  static void* reader(void* arg) {
-    auto* self = static_cast<Connection*>(arg);
+  // The socket is the reader's alone (pd_reading). Reads frames until one of the reader's
+  // queue comes: straight into the buffer when it is a transfer of its own, into its queue
+  // otherwise. Frames met for other queues are queued for their readers.
+  IOReturn read_socket(int own, UInt8* buffer, UInt32* size, std::uint64_t deadline) {
     for (;;) {
-      UInt8 header[frame_header];
-      if (!receive_all(self->pd_fd, header, sizeof header)) {
-        break;
+      if (!pd_current) {
+        while (pd_header_got < frame_header) {
+          ssize_t const n =
+              receive_some(pd_header + pd_header_got, frame_header - pd_header_got, deadline);
+          if (n < 0) {
+            return lost();
+          }
+          if (n == 0) {
+            *size = 0;
+            return kIOUSBTransactionTimeout;
+          }
+          pd_header_got += static_cast<UInt32>(n);
+        }
+        pd_header_got = 0;
+        UInt32 const length = get32(pd_header + 8);
+        if (length > max_transfer) {
+          return lost();
+        }
+        pd_current = true;
+        pd_current_queue = pd_header[0] == op_control ? control_queue : (pd_header[1] & 0x0F);
+        pd_current_status = static_cast<IOReturn>(get32(pd_header + 4));
+        pd_current_left = length;
       }
-      UInt32 const length = get32(header + 8);
-      if (length > max_transfer) {
-        break;
+      if (pd_current_queue == own && pd_current_status == 0 && pd_fill.octets == nullptr) {
+        // The reader's own transfer: straight into its buffer.
+        UInt32 const wanted = std::min(pd_current_left, *size);
+        UInt32 got = 0;
+        while (got < wanted) {
+          ssize_t const n = receive_some(buffer + got, wanted - got, deadline);
+          if (n < 0) {
+            return lost();
+          }
+          if (n == 0) {
+            break;
+          }
+          got += static_cast<UInt32>(n);
+        }
+        if (got == 0 && wanted > 0) {
+          *size = 0;
+          return kIOUSBTransactionTimeout;
+        }
+        pd_current_left -= got;
+        pd_current = pd_current_left > 0;
+        *size = got;
+        return kIOReturnSuccess;
       }
-      Transfer transfer{static_cast<IOReturn>(get32(header + 4)), std::vector<UInt8>(length), 0};
-      if (length > 0 && !receive_all(self->pd_fd, transfer.octets.data(), length)) {
-        break;
+      // Another queue's transfer, or what is left of one: kept for its reader.
+      IOReturn const kept = keep_current(deadline);
+      if (kept != kIOReturnSuccess) {
+        *size = 0;
+        return kept;
       }
-      std::lock_guard<std::mutex> lock(self->pd_mutex);
-      if (header[0] == op_control) {
-        self->pd_control.push_back(std::move(transfer));
-      } else {
-        self->pd_in[header[1] & 0x0F].push_back(std::move(transfer));
+      std::lock_guard<std::mutex> lock(pd_mutex);
+      if (!queue_of(own).empty()) {
+        return deliver(queue_of(own), buffer, size);
       }
-      self->pd_cond.notify_all();
     }
-    std::lock_guard<std::mutex> lock(self->pd_mutex);
-    self->pd_gone = true;
-    self->pd_cond.notify_all();
-    return nullptr;
+  }
+
+  // Reads the rest of the current transfer into a queued transfer.
+  IOReturn keep_current(std::uint64_t deadline) {
+    if (pd_fill.octets == nullptr) {
+      pd_fill = Transfer{};
+      pd_fill.status = pd_current_status;
+      pd_fill.size = pd_current_left;
+      // One octet at least, so that an empty transfer has a block too.
+      pd_fill.octets = static_cast<UInt8*>(std::malloc(pd_current_left > 0 ? pd_current_left : 1));
+      if (pd_fill.octets == nullptr) {
+        return lost();
+      }
+    }
+    while (pd_fill.filled < pd_fill.size) {
+      ssize_t const n =
+          receive_some(pd_fill.octets + pd_fill.filled, pd_fill.size - pd_fill.filled, deadline);
+      if (n < 0) {
+        return lost();
+      }
+      if (n == 0) {
+        return kIOUSBTransactionTimeout;
+      }
+      pd_fill.filled += static_cast<UInt32>(n);
+    }
+    std::lock_guard<std::mutex> lock(pd_mutex);
+    queue_of(pd_current_queue).push_back(pd_fill);
+    pd_fill = Transfer{};
+    pd_current = false;
+    pd_current_left = 0;
+    pd_cond.notify_all();
+    return kIOReturnSuccess;
+  }
+
+  // The device went away, or sent what no device sends: every later wait fails.
+  IOReturn lost() {
+    std::lock_guard<std::mutex> lock(pd_mutex);
+    pd_gone = true;
+    pd_cond.notify_all();
+    return pd_closed ? kIOReturnAborted : kIOReturnNoDevice;
   }
 
   int pd_fd;
-  pthread_t pd_reader{};
-  bool pd_started = false;
   std::mutex pd_write_mutex;
   std::mutex pd_mutex;
   std::condition_variable pd_cond;
+  // Under pd_mutex.
   std::deque<Transfer> pd_in[16];
   std::deque<Transfer> pd_control;
   bool pd_gone = false;
+  bool pd_closed = false;
+  bool pd_reading = false;
+  // The socket's reading state, the reader's alone: a header in part, the transfer being read.
+  UInt8 pd_header[frame_header] = {};
+  UInt32 pd_header_got = 0;
+  bool pd_current = false;
+  int pd_current_queue = 0;
+  IOReturn pd_current_status = 0;
+  UInt32 pd_current_left = 0;
+  Transfer pd_fill;
 };
+
+int connect_device(DeviceInfo const& info) {
+  int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (info.socket_path.size() >= sizeof address.sun_path) {
+    close(fd);
+    return -1;
+  }
+  std::memcpy(address.sun_path, info.socket_path.c_str(), info.socket_path.size() + 1);
+  // A device whose queue of openings is full is waited for, up to the deadline.
+  std::uint64_t const deadline = wait_deadline();
+  for (;;) {
+    if (connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
+      return fd;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+      break;
+    }
+    if (now_ms() >= deadline) {
+      break;
+    }
+    timespec pause{0, 10 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  close(fd);
+  return -1;
+}
 
 // ---- plug-in objects ----
 
@@ -462,6 +686,7 @@ public:
     }
     Connection connection(fd);
     IOReturn const status = connection.send_frame(op_reset_device, 0, 0, nullptr, 0);
+    connection.close_down();
     record("ResetDevice", 0, 0, 0, status);
     return status;
   }
@@ -489,25 +714,6 @@ public:
     return kIOReturnSuccess;
   }
 
-  static int connect_device(DeviceInfo const& info) {
-    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      return -1;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (info.socket_path.size() >= sizeof address.sun_path) {
-      close(fd);
-      return -1;
-    }
-    std::memcpy(address.sun_path, info.socket_path.c_str(), info.socket_path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
 private:
   DeviceInfo pd_info;
 };
@@ -515,7 +721,11 @@ private:
 class InterfaceUser : public Counted<IOUSBInterfaceInterface> {
 public:
   InterfaceUser(DeviceInfo const& info, int index) : pd_info(info), pd_index(index) {}
-  ~InterfaceUser() override { delete pd_connection; }
+  ~InterfaceUser() override {
+    if (pd_connection) {
+      pd_connection->close_down();
+    }
+  }
 
   HRESULT QueryInterface(CFUUIDBytes iid, void** out) override {
     if (same(iid, kIOUSBInterfaceInterfaceID)) {
@@ -530,22 +740,17 @@ public:
   IOReturn USBInterfaceOpen() override {
     std::lock_guard<std::mutex> lock(pd_mutex);
     IOReturn status = kIOReturnSuccess;
-    if (pd_connection != nullptr) {
+    if (pd_connection) {
       status = kIOReturnExclusiveAccess;
     } else {
-      int const fd = DeviceUser::connect_device(pd_info);
+      int const fd = connect_device(pd_info);
       if (fd < 0) {
         status = kIOReturnNoDevice;
       } else {
-        auto* connection = new Connection(fd);
-        if (!connection->start()) {
-          delete connection;
-          status = kIOReturnNoMemory;
-        } else if ((status = connection->send_frame(op_open, static_cast<UInt8>(pd_index), 0,
-                                                    nullptr, 0)) != kIOReturnSuccess) {
-          delete connection;
-        } else {
-          pd_connection = connection;
+        auto connection = std::make_shared<Connection>(fd);
+        status = connection->send_frame(op_open, static_cast<UInt8>(pd_index), 0, nullptr, 0);
+        if (status == kIOReturnSuccess) {
+          pd_connection = std::move(connection);
         }
       }
     }
@@ -553,15 +758,18 @@ public:
     return status;
   }
 
+  // Ends the reads and writes in progress with kIOReturnAborted; the connection goes with its
+  // last user.
   IOReturn USBInterfaceClose() override {
-    Connection* connection = nullptr;
+    std::shared_ptr<Connection> connection;
     {
       std::lock_guard<std::mutex> lock(pd_mutex);
-      connection = pd_connection;
-      pd_connection = nullptr;
+      connection.swap(pd_connection);
     }
-    IOReturn const status = connection != nullptr ? kIOReturnSuccess : kIOReturnNotOpen;
-    delete connection;
+    IOReturn const status = connection ? kIOReturnSuccess : kIOReturnNotOpen;
+    if (connection) {
+      connection->close_down();
+    }
     record("USBInterfaceClose", 0, 0, 0, status);
     return status;
   }
@@ -601,15 +809,15 @@ public:
       *size = 0;
     } else {
       Endpoint const* endpoint = endpoint_of(pipeRef);
-      Connection* connection = open_connection();
+      std::shared_ptr<Connection> const connection = open_connection();
       if (endpoint == nullptr || endpoint->direction != kUSBIn) {
         *size = 0;
         status = kIOReturnBadArgument;
-      } else if (connection == nullptr) {
+      } else if (!connection) {
         *size = 0;
         status = kIOReturnNotOpen;
       } else {
-        status = connection->take(pipeRef, false, buffer, size);
+        status = connection->take(pipeRef, false, buffer, size, wait_deadline());
       }
     }
     record("ReadPipe", pipeRef, asked, size != nullptr ? *size : 0, status);
@@ -622,10 +830,10 @@ public:
       status = kIOReturnBadArgument;
     } else if (!injected(fail_writes, fail_write_status, &status)) {
       Endpoint const* endpoint = endpoint_of(pipeRef);
-      Connection* connection = open_connection();
+      std::shared_ptr<Connection> const connection = open_connection();
       if (endpoint == nullptr || endpoint->direction != kUSBOut) {
         status = kIOReturnBadArgument;
-      } else if (connection == nullptr) {
+      } else if (!connection) {
         status = kIOReturnNotOpen;
       } else {
         status =
@@ -645,10 +853,10 @@ public:
 
   IOReturn ControlRequest(UInt8 pipeRef, IOUSBDevRequest* request) override {
     IOReturn status = kIOReturnSuccess;
-    Connection* connection = open_connection();
+    std::shared_ptr<Connection> const connection = open_connection();
     if (request == nullptr || pipeRef != 0 || (request->pData == nullptr && request->wLength > 0)) {
       status = kIOReturnBadArgument;
-    } else if (connection == nullptr) {
+    } else if (!connection) {
       status = kIOReturnNotOpen;
     } else {
       bool const in = (request->bmRequestType & 0x80) != 0;
@@ -669,7 +877,7 @@ public:
       if (status == kIOReturnSuccess) {
         UInt32 done = request->wLength;
         std::vector<UInt8> answer(done + 1);
-        status = connection->take(0, true, answer.data(), &done);
+        status = connection->take(0, true, answer.data(), &done, wait_deadline());
         if (status == kIOReturnSuccess && in && done > 0) {
           std::memcpy(request->pData, answer.data(), done);
         }
@@ -694,18 +902,19 @@ private:
     return &endpoints[pipeRef - 1u];
   }
 
-  // The open connection; it stays until the interface is closed, which its users never overlap.
-  Connection* open_connection() {
+  // The open connection, held for the caller: a close meanwhile ends its waits but frees it
+  // only when the caller lets go.
+  std::shared_ptr<Connection> open_connection() {
     std::lock_guard<std::mutex> lock(pd_mutex);
     return pd_connection;
   }
 
   IOReturn pipe_op(UInt8 op, UInt8 pipeRef, char const* name) {
     IOReturn status = kIOReturnSuccess;
-    Connection* connection = open_connection();
+    std::shared_ptr<Connection> const connection = open_connection();
     if (endpoint_of(pipeRef) == nullptr) {
       status = kIOReturnBadArgument;
-    } else if (connection == nullptr) {
+    } else if (!connection) {
       status = kIOReturnNotOpen;
     } else {
       status = connection->send_frame(op, pipeRef, 0, nullptr, 0);
@@ -717,7 +926,7 @@ private:
   DeviceInfo pd_info;
   int pd_index;
   std::mutex pd_mutex;
-  Connection* pd_connection = nullptr;
+  std::shared_ptr<Connection> pd_connection;
 };
 
 // The plug-in of a service: answers the query for the user-client interface.

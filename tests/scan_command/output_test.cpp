@@ -3,6 +3,7 @@
 
 #include "tests/scan_command/command_fixture.h"
 #include "tests/support/png_file.h"
+#include "tests/support/realign_page.h"
 
 #include <gtest/gtest.h>
 
@@ -38,26 +39,50 @@ std::vector<std::string> with(std::vector<std::string> args, std::vector<std::st
   return args;
 }
 
+// Every page of a feeder job, plain or realigned, paced page by page or pushed in one burst.
 TEST(ScanCommandOutput, ABatchWritesEveryPageOfTheJob) {
-  std::string const host = address(0);
+  struct Case {
+    char const* scenario;
+    bool realigned;
+  } const cases[] = {
+      {"feeder-3-pages", false},
+      {"feeder-3-pages-burst", false},
+      {"realign-feeder-3-pages", true},
+      {"realign-feeder-3-pages-burst", true},
+  };
+  std::vector<uint16_t> const table = realign_page::device_table();
+  unsigned n = 0;
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.scenario);
+    std::string const host = address(n++);
+    DevsimProcess sim(host, k.scenario);
+    ASSERT_TRUE(sim.ready());
+    Command c;
+    ASSERT_EQ(c.run({"-d", "socket://" + host, "--source", "ADF_Simplex", "--resolution", "300",
+                     "-x", "1200", "-y", "400", "--batch=" + c.dir + "/sheet-%d-%%.pnm"}),
+              0)
+        << c.err() << sim.log();
+    for (unsigned page = 1; page <= 3; ++page) {
+      std::string const name = c.dir + "/sheet-" + std::to_string(page) + "-%.pnm";
+      std::vector<uint8_t> const served = realign_page::served_page(
+          300, 100, 3, k.realigned ? table : std::vector<uint16_t>(), page - 1);
+      std::vector<uint8_t> const want =
+          k.realigned ? realign_page::closed_form(served, 300, 100, 3, table) : served;
+      std::string const header = "P6\n300 100\n255\n";
+      EXPECT_TRUE(vantrel_test::read_file(name) == header + std::string(want.begin(), want.end()))
+          << name;
+      EXPECT_NE(c.err().find("300 x 100 pixels written to " + name), std::string::npos) << c.err();
+    }
+    EXPECT_EQ(files_in(c.dir).size(), 3u);
+    EXPECT_EQ(sim.log().find("cancelled"), std::string::npos) << sim.log();
+  }
+}
+
+// The default pattern, in the folder the command runs in, as PNG with --format png.
+TEST(ScanCommandOutput, ABatchOfTheDefaultPattern) {
+  std::string const host = address(5);
   DevsimProcess sim(host, "feeder-3-pages");
   ASSERT_TRUE(sim.ready());
-  Command c;
-  ASSERT_EQ(c.run(with({"-d", "socket://" + host, "--source", "ADF_Simplex",
-                        "--batch=" + c.dir + "/sheet-%d-%%.pnm"},
-                       small_page)),
-            0)
-      << c.err();
-  for (unsigned page = 1; page <= 3; ++page) {
-    std::string const name = c.dir + "/sheet-" + std::to_string(page) + "-%.pnm";
-    EXPECT_TRUE(vantrel_test::read_file(name) == ramp_pnm(page - 1)) << name;
-    EXPECT_NE(c.err().find("75 x 75 pixels written to " + name), std::string::npos) << c.err();
-  }
-  EXPECT_EQ(files_in(c.dir).size(), 3u);
-  EXPECT_EQ(vantrel_test::count_of(sim.log(), "StartPage"), 3u) << sim.log();
-  EXPECT_EQ(sim.log().find("cancelled"), std::string::npos) << sim.log();
-
-  // The default pattern, in the folder the command runs in, as PNG with --format png.
   Command p;
   ASSERT_EQ(chdir(p.dir.c_str()), 0);
   ASSERT_EQ(p.run(with({"-d", "socket://" + host, "--batch", "--format", "png"}, small_page)), 0)
@@ -67,10 +92,11 @@ TEST(ScanCommandOutput, ABatchWritesEveryPageOfTheJob) {
     EXPECT_TRUE(vantrel_test::read_png(p.dir + "/" + name, png)) << name;
     EXPECT_EQ(png.height, 75u);
   }
+  EXPECT_EQ(files_in(p.dir).size(), 3u);
 }
 
 TEST(ScanCommandOutput, AFullDeviceIsAFailure) {
-  std::string const host = address(1);
+  std::string const host = address(6);
   DevsimProcess sim(host);
   ASSERT_TRUE(sim.ready());
   for (char const* format : {"png", "pnm"}) {
@@ -90,7 +116,7 @@ TEST(ScanCommandOutput, AFullDeviceIsAFailure) {
 
 // A FIFO stays a FIFO and its reader gets the image; a link stays a link and its target gets it.
 TEST(ScanCommandOutput, AFifoAndALinkTakeTheImageInPlace) {
-  std::string const host = address(2);
+  std::string const host = address(7);
   DevsimProcess sim(host, "frames-le");
   ASSERT_TRUE(sim.ready());
   Command c;

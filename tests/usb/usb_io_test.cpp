@@ -1,10 +1,14 @@
 #include "vantrel_core/transports/usbiop/mac/usb_io.h"
 
+#include "tests/usb/fake_usb_device.h"
 #include "tests/usb/usb_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,10 +102,13 @@ TEST_F(UsbIo, CreationFailuresPrintTheirLineAndGiveNull) {
 TEST_F(UsbIo, OpensTheFirstBulkPipesAndCountsOpens) {
   UDIContext* context = UDICreateContext(1234, 5678, usb_test::serial(), 0xFFFF, 0xFFFF, 0xFFFF);
   ASSERT_NE(context, nullptr);
-  // Semaphores of the context's own, fresh.
-  sem_t* probe = sem_open(UDIReadSemName(), 0);
-  ASSERT_NE(probe, SEM_FAILED);
-  sem_close(probe);
+  // The context holds semaphores of its own; their names are gone already, so that none is
+  // left behind however the process ends.
+  for (char const* name : {UDIOpenSemName(), UDIReadSemName(), UDIWriteSemName()}) {
+    errno = 0;
+    EXPECT_EQ(sem_open(name, 0), SEM_FAILED) << name;
+    EXPECT_EQ(errno, ENOENT) << name;
+  }
   UInt32 size = 4;
   char buffer[16];
   EXPECT_EQ(UDIWrite(context, buffer, &size), kIOReturnError);
@@ -154,8 +161,9 @@ TEST_F(UsbIo, ReadsThroughTheReadAheadAndAsksForWholeTransfers) {
   EXPECT_STREQ(calls[1].name, "ReadPipe");
   EXPECT_EQ(calls[1].asked, 1024u);
   EXPECT_EQ(calls[1].got, text + 4);
-  // A large read: what is still ahead comes first, the pipe is asked for 16384, and nothing
-  // beyond what the caller wants is delivered. The zero-length transfer ends the read.
+  // A large read: what is still ahead comes first, then the pipe is read straight into the
+  // caller's buffer for the rest of what it wants (at most 16384), and nothing beyond is
+  // delivered. The zero-length transfer ends the read.
   std::vector<unsigned char> big(2000 + 16, 0xEE);
   size = 2000;
   ASSERT_EQ(UDIRead(context, big.data(), &size), kIOReturnSuccess);
@@ -163,7 +171,7 @@ TEST_F(UsbIo, ReadsThroughTheReadAheadAndAsksForWholeTransfers) {
   EXPECT_EQ(big[2000], 0xEE);
   calls = QKIOKitTest::Calls(&n);
   ASSERT_EQ(n, 3);
-  EXPECT_EQ(calls[2].asked, 16384u);
+  EXPECT_EQ(calls[2].asked, 2000u - (text - 4));
   EXPECT_EQ(calls[2].got, 0u);
   UDIReleaseContext(&context);
 }
@@ -202,6 +210,100 @@ TEST_F(UsbIo, RemovedDeviceFailsReadsAndWritesAtOnce) {
   size = 4;
   EXPECT_NE(UDIWrite(context, buffer, &size), kIOReturnSuccess);
   UDIReleaseContext(&context);
+}
+
+std::uint64_t monotonic_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+// A device played by the test, opened through a context, with the pipe time-out and the pause
+// between attempts at their full length: only the read's own deadline can end a wait early.
+class UsbIoDeadline : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(device.ready());
+    QKIOKitTest::Reset();
+    QKIOKitSetPipeReadTimeoutMs(120000);
+    usb_io_testing::set_retry_pause_ms(1000);
+    context = UDICreateContext(1234, 5678, usb_test::fake_serial(), 0xFFFF, 0xFFFF, 0xFFFF);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(UDIOpen(context), kIOReturnSuccess);
+    fd = device.accept_opening();
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    QKIOKitSetThreadReadDeadline(0);
+    usb_io_testing::set_read_timeout_ms(120000);
+    UDIReleaseContext(&context);
+  }
+  std::vector<std::string> recorded() {
+    int n = 0;
+    QKIOKitTest::Call const* calls = QKIOKitTest::Calls(&n);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+      names.push_back(calls[i].name);
+    }
+    return names;
+  }
+
+  usb_test::FakeUsbDevice device;
+  UDIContext* context = nullptr;
+  int fd = -1;
+};
+
+// A device that never answers: the read gives up when its one deadline passes (its own read
+// time-out, or the caller's sooner deadline), after the first attempt's stall clear, with no
+// pause and no attempt after it.
+TEST_F(UsbIoDeadline, ASilentDeviceEndsAReadAtItsDeadline) {
+  struct Case {
+    char const* name;
+    UInt32 read_timeout_ms;
+    UInt32 callers_ms;
+    UInt32 wanted;
+  } const cases[] = {
+      {"small read, read time-out", 400, 0, 12},
+      {"large read, read time-out", 400, 0, 20000},
+      {"small read, caller's deadline", 120000, 400, 12},
+  };
+  std::vector<char> buffer(20000);
+  for (Case const& c : cases) {
+    usb_io_testing::set_read_timeout_ms(c.read_timeout_ms);
+    QKIOKitTest::Record(true);
+    auto const start = std::chrono::steady_clock::now();
+    QKIOKitSetThreadReadDeadline(c.callers_ms != 0 ? monotonic_ms() + c.callers_ms : 0);
+    UInt32 size = c.wanted;
+    IOReturn const status = UDIRead(context, buffer.data(), &size);
+    auto const took = std::chrono::steady_clock::now() - start;
+    QKIOKitSetThreadReadDeadline(0);
+    EXPECT_EQ(status, kIOUSBTransactionTimeout) << c.name;
+    EXPECT_EQ(size, 0u) << c.name;
+    EXPECT_GE(took, std::chrono::milliseconds(350)) << c.name;
+    EXPECT_LT(took, std::chrono::milliseconds(400 + 900)) << c.name;
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"ReadPipe", "ClearPipeStall"})) << c.name;
+  }
+}
+
+// A device that stops half way through a transfer, as a page that stalls: the octets that came
+// are delivered, and the next read ends at its deadline.
+TEST_F(UsbIoDeadline, ATransferCutShortEndsTheNextReadAtItsDeadline) {
+  usb_io_testing::set_read_timeout_ms(400);
+  std::string frame(12, '\0');
+  frame[0] = 3;
+  frame[1] = 2;
+  frame[8] = 100;
+  frame += "0123456789";
+  ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), 22);
+  std::vector<char> buffer(4096);
+  UInt32 size = 4096;
+  ASSERT_EQ(UDIRead(context, buffer.data(), &size), kIOReturnSuccess);
+  EXPECT_EQ(std::string(buffer.data(), size), "0123456789");
+  auto const start = std::chrono::steady_clock::now();
+  size = 4096;
+  EXPECT_EQ(UDIRead(context, buffer.data(), &size), kIOUSBTransactionTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400 + 900));
 }
 
 } // namespace

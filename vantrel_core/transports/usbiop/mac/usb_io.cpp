@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,6 +31,7 @@ char const* const base_names[3] = {"VANTRelOpenSem", "VANTRelReadSem", "VANTRelW
 std::mutex names_mutex;
 std::string names[3] = {base_names[0], base_names[1], base_names[2]};
 std::atomic<UInt32> pause_ms{1000};
+std::atomic<UInt32> read_timeout_ms{120000};
 
 std::string name_of(int which) {
   std::lock_guard<std::mutex> lock(names_mutex);
@@ -42,8 +45,20 @@ char const* thread_name_of(int which) {
   return name[which].c_str();
 }
 
-void pause() {
-  UInt32 const ms = pause_ms.load();
+std::uint64_t now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+// Sleeps the pause between attempts, never past the deadline.
+void pause_until(std::uint64_t deadline) {
+  std::uint64_t const now = now_ms();
+  std::uint64_t ms = pause_ms.load();
+  if (deadline != 0) {
+    ms = now >= deadline ? 0 : std::min<std::uint64_t>(ms, deadline - now);
+  }
   timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
@@ -51,6 +66,23 @@ void pause() {
 
 void wait_sem(sem_t* sem) {
   while (sem_wait(sem) != 0 && errno == EINTR) {
+  }
+}
+
+// True when the semaphore was taken before the CLOCK_MONOTONIC deadline.
+bool wait_sem_until(sem_t* sem, std::uint64_t deadline) {
+  for (;;) {
+    if (sem_trywait(sem) == 0) {
+      return true;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+      return false;
+    }
+    if (now_ms() >= deadline) {
+      return false;
+    }
+    timespec t{0, 1000000L};
+    nanosleep(&t, nullptr);
   }
 }
 
@@ -66,12 +98,16 @@ private:
   sem_t* pd_sem;
 };
 
-// A fresh semaphore of that name, never one another context or process already holds.
+// A fresh semaphore of that name, never one another context or process already holds. The name
+// is unlinked as soon as the context holds the semaphore: it serialises only the users of this
+// context, which reach it through the context, and nothing is left in the file system when the
+// process ends, however it ends.
 sem_t* fresh_semaphore(std::string const& name) {
   for (int attempt = 0; attempt < create_attempts; ++attempt) {
     sem_unlink(name.c_str());
     sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0644, 1);
     if (sem != SEM_FAILED) {
+      sem_unlink(name.c_str());
       return sem;
     }
     if (errno != EEXIST) {
@@ -81,18 +117,34 @@ sem_t* fresh_semaphore(std::string const& name) {
   return nullptr;
 }
 
+// The open count and the closing flag are read by readers and writers that do not hold the
+// open semaphore.
+SInt32 open_count(UDIContext const* context) {
+  return __atomic_load_n(&context->openCount, __ATOMIC_ACQUIRE);
+}
+
+void set_open_count(UDIContext* context, SInt32 count) {
+  __atomic_store_n(&context->openCount, count, __ATOMIC_RELEASE);
+}
+
+bool closing(UDIContext const* context) {
+  return __atomic_load_n(&context->closing, __ATOMIC_ACQUIRE) != 0;
+}
+
 bool recoverable(IOReturn status) {
   return status == kIOUSBPipeStalled || status == kIOUSBTransactionTimeout ||
          status == kIOUSBBufferUnderrunErr || status == kIOUSBBufferOverrunErr;
 }
 
-// One pipe read into the context's read-ahead, with the retries of the recoverable failures:
-// a stall clear after the first, a pipe reset after each later one, a pause between attempts.
-IOReturn read_pipe(UDIContext* context, UInt32 asked, UInt32* got) {
+// One pipe read of `asked` octets into `into`, with the retries of the recoverable failures: a
+// stall clear after the first, a pipe reset after each later one, a pause between attempts. No
+// attempt and no pause reaches past the deadline.
+IOReturn read_pipe(UDIContext* context, UInt8* into, UInt32 asked, UInt32* got,
+                   std::uint64_t deadline) {
   IOReturn status = kIOReturnSuccess;
   for (int failures = 0;;) {
     *got = asked;
-    status = context->interface->ReadPipe(context->inPipe, context->readAhead, got);
+    status = context->interface->ReadPipe(context->inPipe, into, got);
     if (status == kIOReturnSuccess || !recoverable(status)) {
       break;
     }
@@ -102,10 +154,13 @@ IOReturn read_pipe(UDIContext* context, UInt32 asked, UInt32* got) {
     } else {
       context->interface->ResetPipe(context->inPipe);
     }
-    if (failures >= read_attempts || context->closing) {
+    if (failures >= read_attempts || closing(context) || now_ms() >= deadline) {
       break;
     }
-    pause();
+    pause_until(deadline);
+    if (now_ms() >= deadline) {
+      break;
+    }
   }
   if (status != kIOReturnSuccess) {
     *got = 0;
@@ -114,9 +169,9 @@ IOReturn read_pipe(UDIContext* context, UInt32 asked, UInt32* got) {
 }
 
 // The read-ahead, emptied, filled anew by one pipe read of `asked` octets (none on failure).
-IOReturn refill(UDIContext* context, UInt32 asked) {
+IOReturn refill(UDIContext* context, UInt32 asked, std::uint64_t deadline) {
   UInt32 got = 0;
-  IOReturn const status = read_pipe(context, asked, &got);
+  IOReturn const status = read_pipe(context, context->readAhead, asked, &got, deadline);
   context->readCursor = 0;
   context->readBound = got;
   return status;
@@ -162,6 +217,26 @@ void usb_io_testing::set_semaphore_suffix(char const* suffix) {
 
 void usb_io_testing::set_retry_pause_ms(UInt32 ms) {
   pause_ms.store(ms);
+}
+
+void usb_io_testing::set_read_timeout_ms(UInt32 ms) {
+  read_timeout_ms.store(ms);
+}
+
+UInt32 UDIReadTimeoutMs() {
+  return read_timeout_ms.load();
+}
+
+UDIExchangeDeadline::UDIExchangeDeadline(UInt32 ms) : pd_saved(QKIOKitThreadReadDeadline()) {
+  pd_deadline = now_ms() + ms;
+  if (pd_saved != 0 && pd_saved < pd_deadline) {
+    pd_deadline = pd_saved;
+  }
+  QKIOKitSetThreadReadDeadline(pd_deadline);
+}
+
+UDIExchangeDeadline::~UDIExchangeDeadline() {
+  QKIOKitSetThreadReadDeadline(pd_saved);
 }
 
 CFMutableDictionaryRef CreateDeviceMatchingDictionary(UInt16 vendor, UInt16 product,
@@ -289,7 +364,6 @@ UDIContext* UDICreateContext(UInt16 vendor, UInt16 product, unsigned char* seria
       UDI_ERROR("Could not create a semaphore");
       for (int j = 0; j < i; ++j) {
         sem_close(*sems[j]);
-        sem_unlink(name_of(j).c_str());
       }
       interface->Release();
       device->Release();
@@ -336,7 +410,7 @@ IOReturn UDIOpen(UDIContext* context) {
     return kIOReturnError;
   }
   SemHold hold(context->openSem);
-  if (context->openCount == 0 && !context->closing) {
+  if (open_count(context) == 0 && !closing(context)) {
     IOReturn status = context->interface->USBInterfaceOpen();
     if (status == kIOReturnSuccess) {
       status = USBGetInterfaceBulkEndPoints(context);
@@ -351,7 +425,7 @@ IOReturn UDIOpen(UDIContext* context) {
     context->readCursor = 0;
     context->readBound = 0;
   }
-  ++context->openCount;
+  set_open_count(context, open_count(context) + 1);
   return kIOReturnSuccess;
 }
 
@@ -360,14 +434,16 @@ IOReturn UDIClose(UDIContext* context) {
     return kIOReturnError;
   }
   SemHold hold(context->openSem);
-  if (context->openCount == 1) {
+  SInt32 const count = open_count(context);
+  if (count == 1) {
+    // A read or write in progress on another thread ends here with an error.
     IOReturn const status = context->interface->USBInterfaceClose() & 0xFFF;
     if (status != 0 && status != 0x2CD) {
       return status;
     }
   }
-  if (context->openCount > 0) {
-    --context->openCount;
+  if (count > 0) {
+    set_open_count(context, count - 1);
   }
   return kIOReturnSuccess;
 }
@@ -377,8 +453,8 @@ IOReturn UDIWrite(UDIContext* context, void* buffer, UInt32* size) {
     return kIOReturnError;
   }
   SemHold hold(context->writeSem);
-  if (context->interface == nullptr || context->openCount <= 0 || context->outPipe == 0 ||
-      context->closing) {
+  if (context->interface == nullptr || open_count(context) <= 0 || context->outPipe == 0 ||
+      closing(context)) {
     return kIOReturnError;
   }
   return context->interface->WritePipe(context->outPipe, buffer, *size);
@@ -391,18 +467,21 @@ IOReturn UDIRead(UDIContext* context, void* buffer, UInt32* size) {
   SemHold hold(context->readSem);
   UInt32 const wanted = *size;
   *size = 0;
-  if (context->closing || context->interface == nullptr || context->openCount <= 0 ||
+  if (closing(context) || context->interface == nullptr || open_count(context) <= 0 ||
       context->inPipe == 0 || context->outPipe == 0) {
     return kIOReturnError;
   }
+  // One deadline for the whole read, its retries and pauses included, within the caller's own.
+  UDIExchangeDeadline const bound(read_timeout_ms.load());
+  std::uint64_t const deadline = bound.deadline();
   auto* into = static_cast<UInt8*>(buffer);
   UInt32 delivered = take_ahead(context, into, wanted);
   if (wanted < small_read) {
     while (delivered < wanted) {
-      if (context->closing) {
+      if (closing(context)) {
         return kIOReturnError;
       }
-      IOReturn const status = refill(context, small_read);
+      IOReturn const status = refill(context, small_read, deadline);
       if (status != kIOReturnSuccess) {
         return status;
       }
@@ -412,14 +491,18 @@ IOReturn UDIRead(UDIContext* context, void* buffer, UInt32* size) {
     return kIOReturnSuccess;
   }
   if (delivered < wanted) {
-    // The pipe is asked for whole transfers; what does not fit the caller stays ahead.
-    UInt32 const asked = wanted > medium_pipe_read ? large_pipe_read : medium_pipe_read;
-    IOReturn const status = refill(context, asked);
+    // Straight into the caller's buffer, never past what it wants: the pipe keeps the rest of a
+    // longer transfer for the next read.
+    UInt32 const most = wanted > medium_pipe_read ? large_pipe_read : medium_pipe_read;
+    UInt32 const room = wanted - delivered;
+    UInt32 got = 0;
+    IOReturn const status =
+        read_pipe(context, into + delivered, room < most ? room : most, &got, deadline);
     if (status != kIOReturnSuccess) {
       *size = delivered;
       return status;
     }
-    delivered += take_ahead(context, into + delivered, wanted - delivered);
+    delivered += got;
   }
   *size = delivered;
   return kIOReturnSuccess;
@@ -427,7 +510,7 @@ IOReturn UDIRead(UDIContext* context, void* buffer, UInt32* size) {
 
 IOReturn UDIControl(UDIContext* context, unsigned char requestType, unsigned char request,
                     UInt16 value, UInt16 index, UInt16 length, void* data, UInt32* done) {
-  if (context == nullptr || context->interface == nullptr || context->closing) {
+  if (context == nullptr || context->interface == nullptr || closing(context)) {
     return kIOReturnError;
   }
   IOUSBDevRequest setup{
@@ -473,16 +556,26 @@ IOReturn UDIReleaseContext(UDIContext** pointer) {
     return kIOReturnSuccess;
   }
   UDIContext* context = *pointer;
-  context->closing = 1;
+  __atomic_store_n(&context->closing, 1, __ATOMIC_RELEASE);
   int waits = release_waits;
-  while (context->openCount > 1 && waits > 0) {
-    pause();
+  while (open_count(context) > 1 && waits > 0) {
+    pause_until(0);
     --waits;
   }
-  while (context->openCount > 0) {
+  while (open_count(context) > 0) {
     if (UDIClose(context) != kIOReturnSuccess) {
       break;
     }
+  }
+  // The close ended the reads and writes in progress; the context goes only once they have
+  // left it. One that stays past the deadline keeps the context, which is then never freed.
+  std::uint64_t const deadline = now_ms() + read_timeout_ms.load();
+  if (!wait_sem_until(context->readSem, deadline)) {
+    return waits;
+  }
+  if (!wait_sem_until(context->writeSem, deadline)) {
+    sem_post(context->readSem);
+    return waits;
   }
   if (context->deviceOpen) {
     context->device->USBDeviceClose();

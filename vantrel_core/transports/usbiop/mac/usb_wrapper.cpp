@@ -12,6 +12,7 @@
 #include "vantrel_core/transports/iiop/giop_headers.h"
 #include "vantrel_core/transports/usbiop/usbiop_profile.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -48,6 +49,28 @@ UDIContext* context_of(Long socket) {
   MSD_Lock lock(table_mutex());
   UsbSocket const* entry = entry_of(socket);
   return entry != nullptr ? entry->device : nullptr;
+}
+
+std::atomic<ULong> bootstrap_ms{120000};
+
+// Frees the entries whose device is released and that no open holds; the table ends at its
+// last entry still in use. The caller holds the table mutex.
+void reclaim_entries() {
+  MS_Seq<UsbSocket>& table = sockets();
+  for (ULong i = 0; i < table.length(); ++i) {
+    UsbSocket& entry = table[i];
+    if (entry.device == nullptr && entry.opens <= 0) {
+      MSD_array_delete(entry.output_buffer);
+      entry = UsbSocket();
+    }
+  }
+  ULong used = table.length();
+  while (used > 0 && table[used - 1].device == nullptr && table[used - 1].opens <= 0) {
+    --used;
+  }
+  if (used < table.length()) {
+    table.length(used);
+  }
 }
 
 // Leading decimal digits, low 16 bits kept.
@@ -112,18 +135,20 @@ Long MSD_usb_open(_Vantrel_String const& vendor, _Vantrel_String const& product,
       MSD_Lock lock(table_mutex());
       MS_Seq<UsbSocket>& table = sockets();
       for (ULong i = next; i < table.length(); ++i) {
-        UsbSocket const& socket = table[i];
+        UsbSocket& socket = table[i];
+        // A socket whose device was released (a freed place among them) opens no more, nor
+        // does one whose device failed to open just now.
+        if (socket.device == nullptr || socket.device == failed) {
+          continue;
+        }
         if (socket.vendor_id == vendor && socket.product_id == product &&
             socket.serial_number == serial && socket.usb_class == usbClass &&
             socket.usb_subclass == usbSubclass && socket.usb_protocol == usbProtocol) {
           VANTREL_ASSERT(socket.device_path != "");
-          // A socket whose device was released stays in the table, as does one whose device
-          // failed to open just now.
-          if (socket.device == nullptr || socket.device == failed) {
-            continue;
-          }
           found = static_cast<Long>(i);
           context = socket.device;
+          // Held while it opens: the entry stays in the table.
+          ++socket.opens;
           break;
         }
       }
@@ -133,6 +158,11 @@ Long MSD_usb_open(_Vantrel_String const& vendor, _Vantrel_String const& product,
     }
     if (UDIOpen(context) == kIOReturnSuccess) {
       return found;
+    }
+    {
+      MSD_Lock lock(table_mutex());
+      --sockets()[static_cast<ULong>(found)].opens;
+      reclaim_entries();
     }
     failed = context;
     next = static_cast<ULong>(found) + 1;
@@ -146,10 +176,15 @@ Long MSD_usb_close(Long index) {
     ULong const socket = static_cast<ULong>(index);
     ULong const length = sockets().length();
     VANTREL_ASSERT(socket < length);
-    context = sockets()[socket].device;
-  }
-  if (context == nullptr) {
-    return 0;
+    UsbSocket& entry = sockets()[socket];
+    context = entry.device;
+    if (entry.opens > 0) {
+      --entry.opens;
+    }
+    if (context == nullptr) {
+      reclaim_entries();
+      return 0;
+    }
   }
   return UDIClose(context) == kIOReturnSuccess ? 1 : 0;
 }
@@ -235,10 +270,22 @@ Long MSD_usb_shutdown() {
       }
     }
     if (UDIReleaseContext(&context) != 0) {
+      MSD_Lock lock(table_mutex());
+      reclaim_entries();
       return 0;
     }
   }
+  MSD_Lock lock(table_mutex());
+  reclaim_entries();
   return 1;
+}
+
+ULong usb_bootstrap_timeout_ms() {
+  return bootstrap_ms.load();
+}
+
+void usb_wrapper_testing::set_bootstrap_timeout_ms(ULong ms) {
+  bootstrap_ms.store(ms);
 }
 
 _Vantrel_Boolean _UsbIOP_Transport::fetch_reference_text(char const* path, unsigned char* buffer,
@@ -259,6 +306,8 @@ _Vantrel_Boolean _UsbIOP_Transport::fetch_reference_text(char const* path, unsig
   if (context == nullptr) {
     return 0;
   }
+  // One deadline from the opening to the answer's last octet, retries included.
+  UDIExchangeDeadline const exchange(bootstrap_ms.load());
   if (UDIOpen(context) != kIOReturnSuccess) {
     UDIReleaseContext(&context);
     return 0;

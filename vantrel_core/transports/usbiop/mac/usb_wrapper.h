@@ -27,6 +27,9 @@ struct UsbSocket {
   UDIContext* device = nullptr;
   Vantrel::Octet* output_buffer = nullptr;
   Vantrel::ULong output_buffer_size = 0;
+  // Opens of the socket not yet closed: an entry whose device is released leaves the table (with
+  // its output buffer) once the last of them is closed.
+  Vantrel::Long opens = 0;
 };
 
 inline constexpr Vantrel::ULong usb_output_buffer_size = 65536;
@@ -40,6 +43,7 @@ Vantrel::Long MSD_usb_init();
 Vantrel::Long MSD_usb_open(_Vantrel_String const& vendor, _Vantrel_String const& product,
                            _Vantrel_String const& serial, Vantrel::Octet usbClass,
                            Vantrel::Octet usbSubclass, Vantrel::Octet usbProtocol);
+// Closes one open of the socket; an entry whose device was released goes with its last open.
 Vantrel::Long MSD_usb_close(Vantrel::Long socket);
 // 1 with *done the octets delivered (at most length), 0 on failure.
 Vantrel::Long MSD_usb_read(Vantrel::Long socket, Vantrel::Octet* buffer, Vantrel::ULong length,
@@ -54,13 +58,24 @@ Vantrel::Long MSD_usb_get_output_buffer(Vantrel::Long socket, Vantrel::Octet** b
 Vantrel::Long MSD_usb_read_select(fd_set* sockets, timeval timeout);
 Vantrel::Long MSD_usb_get_device(_Vantrel_String& vendor, _Vantrel_String& product,
                                  _Vantrel_String& serial);
+// Releases every device; the entries that no open holds leave the table with their buffers, so
+// that the next start's sockets take the freed places.
 Vantrel::Long MSD_usb_shutdown();
 // The bootstrap: 1 when the exchange completed (buffer then holds the NUL-terminated answer).
+// The whole exchange, from the opening to the last octet of the answer, ends within
+// usb_bootstrap_timeout_ms.
 Vantrel::Long MSD_usb_get_ior(char const* path, unsigned char* buffer, Vantrel::ULong size);
 // Number of sockets in the table.
 Vantrel::ULong MSD_usb_socket_count();
 // A copy of a socket's entry; false outside the table.
 bool MSD_usb_socket(Vantrel::Long socket, UsbSocket& copy);
+
+// Longest whole bootstrap exchange: 120000 ms, as over TCP.
+Vantrel::ULong usb_bootstrap_timeout_ms();
+
+namespace usb_wrapper_testing {
+void set_bootstrap_timeout_ms(Vantrel::ULong ms);
+} // namespace usb_wrapper_testing
 
 class _UsbIOP_Transport {
 public:
