@@ -160,6 +160,14 @@ _Vantrel_LocalSurrogate* _IOP_IOR::local_surrogate() const {
   return pd_local_surrogate;
 }
 
+_Vantrel_LocalSurrogate* _IOP_IOR::counted_local_surrogate() const {
+  MSD_Lock lock(_mutex());
+  if (pd_local_surrogate != nullptr) {
+    hooks()->surrogate_add_ref(pd_local_surrogate);
+  }
+  return pd_local_surrogate;
+}
+
 void _IOP_IOR::local_surrogate(_Vantrel_LocalSurrogate* surrogate) {
   if (surrogate != nullptr) {
     VANTREL_ASSERT(hooks() != nullptr);

@@ -93,6 +93,8 @@ public:
   // The surrogate of the servant this IOR was made for, or null; no reference is added. It lives
   // at least as long as the IOR records it.
   _Vantrel_LocalSurrogate* local_surrogate() const;
+  // The same with one reference added for the caller, who gives it back.
+  _Vantrel_LocalSurrogate* counted_local_surrogate() const;
   // The new surrogate is counted before the old one is released.
   void local_surrogate(_Vantrel_LocalSurrogate* surrogate);
 

@@ -63,9 +63,9 @@ public:
   static void callback(Vantrel::Stage stage);
 
 private:
-  static MS_Seq<ListeningPoint*>* pd_listening_points;
-  static Server* pd_server;
-  static _Vantrel_Transport_Info::Registration* pd_registration;
+  static inline MS_Seq<ListeningPoint*>* pd_listening_points = nullptr;
+  static inline Server* pd_server = nullptr;
+  static inline _Vantrel_Transport_Info::Registration* pd_registration = nullptr;
 };
 
 } // namespace IIOP_Transport

@@ -4,12 +4,10 @@
 #include "oslayer/msd_thread.h"
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/profile.h"
-#include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/soa/soa.h"
-#include "vantrel_core/plax/soa/soa_call.h"
-#include "vantrel_core/plax/vantrel/arg_list.h"
 #include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/giop/giop_connections.h"
 #include "vantrel_core/transports/iiop/iiop_client.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
@@ -327,34 +325,26 @@ void Server::end_connections(bool all) {
       }
     }
   }
-  for (;;) {
-    Connection* done = nullptr;
-    {
-      MSD_Lock lock(pd_connections_mutex);
-      for (Connection** link = &pd_connections; *link != nullptr; link = &(*link)->next) {
-        if (all || (*link)->ended.load()) {
-          done = *link;
-          *link = done->next;
-          break;
-        }
-      }
-    }
-    if (done == nullptr) {
-      return;
-    }
-    done->thread.join(nullptr);
-    done->lp->_release();
-    delete done;
+  while (Connection* done = take_connection(all)) {
+    GIOP::join_and_free(done);
   }
+}
+
+Server::Connection* Server::take_connection(bool any) {
+  MSD_Lock lock(pd_connections_mutex);
+  for (Connection** link = &pd_connections; *link != nullptr; link = &(*link)->next) {
+    if (any || (*link)->ended.load()) {
+      Connection* done = *link;
+      *link = done->next;
+      return done;
+    }
+  }
+  return nullptr;
 }
 
 Vantrel::ULong Server::served_connections() {
   MSD_Lock lock(pd_connections_mutex);
-  Vantrel::ULong count = 0;
-  for (Connection* c = pd_connections; c != nullptr; c = c->next) {
-    count += c->ended.load() ? 0 : 1;
-  }
-  return count;
+  return GIOP::count_entries(pd_connections, [](Connection const& c) { return !c.ended.load(); });
 }
 
 void* Server::serve(void* arg) {
@@ -425,17 +415,9 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
   // The message's own deadline: a peer that stalls or drips it is closed when it passes.
   in->deadline(MSD_monotonic_ms() + receive_timeout_ms());
   IIOP::MessageHeader header;
-  ULong size = 0;
-  _Vantrel_Boolean result = header.demarshal(*in);
+  bool sized = false;
+  _Vantrel_Boolean result = GIOP::read_message_start(*in, header, sized);
   if (result) {
-    in->byte_order(header.byte_order);
-    result = in->demarshal(size);
-  }
-  if (result) {
-    bool const sized = size != IIOP::size_not_given;
-    if (sized) {
-      in->max_length(size);
-    }
     switch (header.message_type) {
     case IIOP::Request:
       result = dispatch_request(*in, lp) || sized;
@@ -513,7 +495,7 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
   // The call runs here, on the thread that reads this connection and no other: the next message
   // on the connection is read once it has ended and its reply is written.
   CallLock lock;
-  _IIOP_DispatchFrame frame(header, lp);
+  _GIOP_DispatchFrame frame(header, lp, *lp, Info::key_tag());
   if (!frame.setup(in)) {
     return 0;
   }
@@ -543,98 +525,3 @@ void Server::callback(Vantrel::Stage stage) {
 }
 
 } // namespace IIOP_Transport
-
-// ---- dispatch frame ----
-
-using IIOP_Transport::InStream;
-using IIOP_Transport::OutStream;
-
-_IIOP_DispatchFrame::_IIOP_DispatchFrame(IIOP::RequestHeader const& header,
-                                         IIOP_Transport::ListeningPoint* lp)
-    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_inputs_read(false) {
-  pd_lp->_add_ref();
-}
-
-_IIOP_DispatchFrame::~_IIOP_DispatchFrame() {
-  delete pd_call;
-  pd_lp->_release();
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::setup(InStream& in) {
-  pd_in = &in;
-  _IOP_OctetSeq endpoint_id;
-  _IOP_OctetSeq object_id;
-  if (!IIOP_Transport::Info::split_object_key(pd_header.object_key, endpoint_id, object_id)) {
-    return 0;
-  }
-  pd_endpoint_id = endpoint_id.as_string();
-  pd_object_key = object_id.as_string();
-  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_header.operation,
-                                  _Vantrel_String(), _Vantrel_String(), pd_info, nullptr);
-  return pd_call != nullptr;
-}
-
-void _IIOP_DispatchFrame::invoke() {
-  if (pd_call != nullptr) {
-    pd_call->invoke();
-    delete pd_call;
-    pd_call = nullptr;
-  }
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::get_inputs(_SOA_Call&, _Vantrel_ArgList& args) {
-  if (pd_in == nullptr) {
-    return 0;
-  }
-  _Vantrel_Boolean const read = args._demarshal_in(*pd_in);
-  pd_inputs_read = read;
-  return read;
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgList& args) {
-  if (!pd_header.response_expected) {
-    return 1;
-  }
-  _Vantrel_ExceptionBase* held = _Vantrel_CallException::exception(pd_info);
-  if (held != nullptr) {
-    return _send_exception(*held);
-  }
-  IIOP_Transport::ListeningPoint::Writer writer(*pd_lp);
-  OutStream& out = writer.out();
-  out.deadline(MSD_monotonic_ms() + IIOP_Transport::receive_timeout_ms());
-  return IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(out) &&
-         out.marshal(IIOP::size_not_given) &&
-         IIOP::ReplyHeader(pd_header.request_id).marshal(out) &&
-         out.marshal(static_cast<ULong>(IIOP::NO_EXCEPTION)) && args._marshal_out(out) &&
-         out.flush();
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::send_exception(_SOA_Call&, _Vantrel_ExceptionBase const& e) {
-  return _send_exception(e);
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::_send_exception(_Vantrel_ExceptionBase const& e) {
-  if (!pd_header.response_expected) {
-    return 0;
-  }
-  _IOP_SequenceOutStream body(256);
-  body.set_offset(IIOP::message_header_size);
-  _Vantrel_SystemException const* system = _Vantrel_SystemException::_cast(&e);
-  _Vantrel_String const id = system != nullptr ? system->_repository_id() : e._id();
-  if (!IIOP::ReplyHeader(pd_header.request_id).marshal(body) ||
-      !body.marshal(static_cast<ULong>(e._kind())) ||
-      !body.marshal(static_cast<_Vantrel_TxType const&>(id)) ||
-      !body.marshal(static_cast<_Vantrel_TxType const&>(e))) {
-    return 0;
-  }
-  IIOP_Transport::ListeningPoint::Writer writer(*pd_lp);
-  OutStream& out = writer.out();
-  out.deadline(MSD_monotonic_ms() + IIOP_Transport::receive_timeout_ms());
-  _Vantrel_Boolean const header =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(out);
-  if (header) {
-    body.marshal_to(out);
-    out.flush();
-  }
-  return header;
-}

@@ -6,7 +6,8 @@
 #include "vantrel_core/plax/vantrel/transport_server.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
+#include "vantrel_core/transports/giop/giop_dispatch_frame.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 
 #include <atomic>
 
@@ -89,6 +90,8 @@ private:
   void adopt_connections();
   // Joins the threads whose connection ended; all of them, after waking each, when stopping.
   void end_connections(bool all);
+  // Takes out of the list a connection whose thread ended, or any with `any`; null for none.
+  Connection* take_connection(bool any);
   void wake();
   void close_all();
 
@@ -113,39 +116,3 @@ private:
 };
 
 } // namespace IIOP_Transport
-
-// The server side of one request received over IIOP. It lives on the stack of the thread that
-// read the request, which runs the call, so it is never shared.
-class _IIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
-public:
-  MSD_ALLOCATION_OPERATORS
-
-  // Holds a reference on the listening point for as long as it lives.
-  _IIOP_DispatchFrame(IIOP::RequestHeader const& header, IIOP_Transport::ListeningPoint* lp);
-  ~_IIOP_DispatchFrame();
-  _IIOP_DispatchFrame(_IIOP_DispatchFrame const&) = delete;
-  _IIOP_DispatchFrame& operator=(_IIOP_DispatchFrame const&) = delete;
-
-  _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
-  _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
-  _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
-
-  // Parses the object key ("IIOP1.0", endpoint id, object id) and makes the incoming call; 0
-  // when the key is not one of this transport's.
-  _Vantrel_Boolean setup(IIOP_Transport::InStream& in);
-  // Runs the call to its end, the reply written; the incoming call is gone afterwards.
-  void invoke();
-  _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
-  // True once the call read its inputs whole: the stream then stands at the request's end.
-  bool inputs_read() const { return pd_inputs_read; }
-
-private:
-  IIOP_Transport::ListeningPoint* pd_lp;
-  IIOP::RequestHeader const& pd_header;
-  _SOA_IncomingCall* pd_call;
-  _Vantrel_String pd_object_key;
-  _Vantrel_String pd_endpoint_id;
-  _Vantrel_CallInfo pd_info;
-  IIOP_Transport::InStream* pd_in;
-  bool pd_inputs_read;
-};
