@@ -117,8 +117,8 @@ TEST(RealignedJob, PagingEndsOnAnEmptyPageAnExceptionOrAFullTable) {
   std::vector<uint16_t> const none(realign_page::kColumns, 0);
   Case const cases[] = {
       {"realign-empty", "GetRealignmentData offset_read=", 1, none},
-      // The broker retries a call that ended in a system exception once, on a fresh binding.
-      {"realign-exception", "fault exception in the reply to", 2, none},
+      // A reply with a system exception is the call's outcome: it is not sent again.
+      {"realign-exception", "fault exception in the reply to", 1, none},
       // Pages of 150 entries: the second brings 150 where 100 remain; nothing past the table
       // is stored.
       {"realign-overrun", "GetRealignmentData offset_read=", 2, realign_page::device_table()},
