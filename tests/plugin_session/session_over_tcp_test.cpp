@@ -306,7 +306,8 @@ TEST(SessionOverTcp, Submissions) {
       {"listening-point-unchecked", 0, 1},
       {"submit-refused", -4997, 2},
       {"results-busy", -4990, 2},
-      // A reply with a system exception means the device ran the call: it is not sent again.
+      // A reply with an exception is the call's outcome: the device ran the submission, and
+      // nothing is sent again.
       {"exception-badparameter@SubmitJob", -4992, 2},
   };
   Harness h;
