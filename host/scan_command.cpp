@@ -185,9 +185,6 @@ int scan(Scan& s) {
     return status_cancelled;
   }
   kKvXError code = session.Open(o.device);
-  // A broker that puts its own interrupt handler in place whatever the process has must not
-  // keep it.
-  scan_signals::Install();
   if (s.stop.load()) {
     return status_cancelled;
   }

@@ -11,6 +11,7 @@
 #include "vantrel_core/plax/vantrel/impl_base.h"
 #include "vantrel_core/plax/vantrel/mapping.h"
 #include "vantrel_core/plax/vantrel/object.h"
+#include "vantrel_core/plax/vantrel/properties.h"
 #include "vantrel_core/plax/vantrel/stage.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
 
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -226,6 +228,59 @@ TEST(ConcurrentAdapter, StartsAndStopsFromManyThreadsRunTheStagesInTurn) {
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_GE(stage_runs[0].load(), 1);
   EXPECT_EQ(stage_runs[0].load(), stage_runs[1].load());
+}
+
+thread_local std::vector<int>* seen_callbacks = nullptr;
+template <int N> void numbered_callback(Vantrel::Stage) {
+  if (seen_callbacks != nullptr) {
+    seen_callbacks->push_back(N);
+  }
+}
+template <int... N>
+void install_numbered(_Vantrel_StageTable& table, std::integer_sequence<int, N...>) {
+  (table.install(&numbered_callback<N>), ...);
+}
+
+// A stage run while callbacks are registered on another thread runs a whole prefix of them,
+// in their order.
+TEST(ConcurrentAdapter, AStageRunWhileCallbacksAreRegisteredRunsAPrefixInOrder) {
+  for (int round = 0; round < 50; ++round) {
+    _Vantrel_StageTable table;
+    std::thread installer([&] { install_numbered(table, std::make_integer_sequence<int, 40>()); });
+    std::vector<int> seen;
+    seen_callbacks = &seen;
+    do {
+      seen.clear();
+      table.run(Vantrel::stage_startup);
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_EQ(seen[i], static_cast<int>(i));
+      }
+    } while (seen.size() < 40);
+    seen_callbacks = nullptr;
+    installer.join();
+    EXPECT_EQ(table.count(), 40u);
+  }
+}
+
+TEST(ConcurrentAdapter, PropertiesAreWrittenAndReadOnManyThreads) {
+  warm_up();
+  _Vantrel_Properties properties;
+  properties.put(_Vantrel_String("steady"), _Vantrel_String("value"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < caller_count; ++t) {
+    threads.emplace_back([&, t] {
+      _Vantrel_String const own(("name-" + std::to_string(t)).c_str());
+      for (int i = 0; i < 300; ++i) {
+        properties.put(own, _Vantrel_String(std::to_string(i).c_str()));
+        ASSERT_STREQ(properties.get(_Vantrel_String("steady")), "value");
+        ASSERT_STREQ(properties.get(own), std::to_string(i).c_str());
+        ASSERT_EQ(properties.get(_Vantrel_String("missing")), nullptr);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
 }
 
 } // namespace

@@ -107,6 +107,34 @@ TEST(RealignedJob, TheTableIsPagedAndThePageComesOutRealigned) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+// A feeder job keeps one spool folder from its submission to the end of its last page; each
+// page is spooled afresh in it and leaves no file of its own behind.
+TEST(RealignedJob, AFeederJobSpoolsEachPageInTheJobsFolder) {
+  std::string const host = address(8);
+  vantrel_test::DevsimProcess sim(host, "realign-adf");
+  ASSERT_TRUE(sim.ready());
+  Harness h;
+  ASSERT_EQ(h.Open(uri_of(host)), 0);
+  ASSERT_EQ(h.Submit(colour_job()), 0);
+  std::vector<std::string> const folders = spool_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  for (unsigned p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(h.Start(), 0);
+    EXPECT_EQ(mode_of(folders[0] + "/Source.raw"), 0600u);
+    Job const j = read_page(h, 65536);
+    EXPECT_EQ(j.code, -4989);
+    EXPECT_EQ(j.page.size(), kWidth * kPixel * kHeight);
+    if (p < 2) {
+      EXPECT_EQ(spool_folders(), folders);
+      EXPECT_EQ(mode_of(folders[0] + "/Source.raw"), 0u);
+      EXPECT_EQ(mode_of(folders[0] + "/Dest.raw"), 0u);
+    }
+  }
+  EXPECT_TRUE(spool_folders().empty());
+  EXPECT_EQ(h.Close(), 0);
+}
+
 TEST(RealignedJob, PagingEndsOnAnEmptyPageAnExceptionOrAFullTable) {
   struct Case {
     char const* scenario;
@@ -117,8 +145,8 @@ TEST(RealignedJob, PagingEndsOnAnEmptyPageAnExceptionOrAFullTable) {
   std::vector<uint16_t> const none(realign_page::kColumns, 0);
   Case const cases[] = {
       {"realign-empty", "GetRealignmentData offset_read=", 1, none},
-      // The broker retries a call that ended in a system exception once, on a fresh binding.
-      {"realign-exception", "fault exception in the reply to", 2, none},
+      // A reply with a system exception is the call's outcome: the call is not sent again.
+      {"realign-exception", "fault exception in the reply to", 1, none},
       // Pages of 150 entries: the second brings 150 where 100 remain; nothing past the table
       // is stored.
       {"realign-overrun", "GetRealignmentData offset_read=", 2, realign_page::device_table()},

@@ -223,12 +223,13 @@ _Vantrel_Boolean _IOP_IOR::marshal(_Vantrel_Transport_OutStream& out, _IOP_IOR* 
     type_id = ior->pd_type_id;
     if (type_id.is_null()) {
       _Vantrel_TypeRef sent = type;
-      _Vantrel_LocalSurrogate* surrogate = ior->local_surrogate();
+      _Vantrel_LocalSurrogate* surrogate = ior->counted_local_surrogate();
       if (surrogate != nullptr) {
         _Vantrel_TypeRef servant_type;
         if (hooks()->surrogate_interface(surrogate, servant_type)) {
           sent = servant_type;
         }
+        hooks()->surrogate_dec_ref(surrogate);
       }
       _Vantrel_IDL_ObjrefType const* objref = _Vantrel_IDL_ObjrefType::narrow(*sent.type());
       if (objref != nullptr) {

@@ -138,15 +138,12 @@ _SOA_ImplStatus SOA::find_impl_status(_Vantrel_String const& name) {
   if (surrogate == nullptr) {
     return _SOA_ImplStatus(_SOA_ImplStatus::not_here, 0, nullptr);
   }
-  // Counted in, so that the servant is not deleted while its serial number is read.
-  int local = 0;
-  Vantrel::ULong const bucket = surrogate->choose_bucket(&local);
   _SOA_ImplStatus status(_SOA_ImplStatus::not_here, 0, nullptr);
-  if (_Vantrel_ImplBase* servant = surrogate->enter(bucket)) {
-    status = _SOA_ImplStatus(_SOA_ImplStatus::in_process, servant->_serial_number(), surrogate);
-    surrogate->leave(bucket);
-    if (surrogate->marked()) {
-      surrogate->delete_object();
+  {
+    // Grabbed, so that the servant is not deleted while its serial number is read.
+    _SOA_GrabbedImpl grab(surrogate);
+    if (_Vantrel_ImplBase* servant = grab.impl()) {
+      status = _SOA_ImplStatus(_SOA_ImplStatus::in_process, servant->_serial_number(), surrogate);
     }
   }
   surrogate->_dec_ref_cnt();

@@ -176,7 +176,7 @@ _Vantrel_Boolean Request::wait_for_response(std::uint64_t deadline_ms) {
 
 Client::Client(ClientRules const& rules, MessageWriter& writer)
     : pd_rules(rules), pd_valid(true), pd_reader_running(false), pd_writer(writer),
-      pd_pending(nullptr) {}
+      pd_reading(false), pd_pending(nullptr) {}
 
 Client::~Client() = default;
 
@@ -291,38 +291,76 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
   }
   // Non-zero exactly when a reply was read, whatever it carries: a call that got one is never
   // sent again, since its servant ran.
-  _Vantrel_Boolean result = 0;
-  if (reads_itself()) {
-    while (!request.completed() && MSD_monotonic_ms() < request.deadline()) {
-      if (!listen_for(request)) {
-        break;
-      }
-    }
-    if (request.completed() && request.replied()) {
-      result = 1;
-    } else {
-      // The connection failed, closed, went out of step or silent before the reply came.
-      invalidate();
-      store(info, SE::CommunicationFailure);
-    }
-  } else {
-    request.wait_for_response(request.deadline());
-    if (!request.completed()) {
-      store(info, SE::CommunicationFailure);
-    }
-    result = request.completed() && request.replied() ? 1 : 0;
-  }
+  bool const failed_under_me = await_reply(request);
+  bool const completed = request.completed();
+  bool const answered = completed && request.replied();
   if (unbind_request(request.id()) == nullptr) {
     // Taken from the list by a reader that is writing the reply into it, or by invalidate():
-    // either completes it, and the record must outlive that.
+    // either completes it, and the record must outlive that; nothing else writes to the call
+    // afterwards.
     while (!request.completed()) {
       request.wait_for_response(MSD_monotonic_ms() + 1000u);
     }
+  }
+  _Vantrel_Boolean result = answered ? 1 : 0;
+  if (!answered && failed_under_me) {
+    // The connection failed, closed, went out of step or silent while this call read it.
+    invalidate();
+    store(info, SE::CommunicationFailure);
+  } else if (!completed) {
+    store(info, SE::CommunicationFailure);
   }
   if (result && !request.forward()._is_nil()) {
     result = request.follow_forward();
   }
   return result;
+}
+
+bool Client::take_reading() {
+  MSD_Lock lock(pd_completion_mutex);
+  if (pd_reading || !reads_itself()) {
+    return false;
+  }
+  pd_reading = true;
+  return true;
+}
+
+void Client::give_reading() {
+  MSD_Lock lock(pd_completion_mutex);
+  pd_reading = false;
+  pd_completion.broadcast();
+}
+
+bool Client::await_reply(Request& request) {
+  for (;;) {
+    if (request.completed()) {
+      return false;
+    }
+    std::uint64_t const now = MSD_monotonic_ms();
+    if (now >= request.deadline()) {
+      return false;
+    }
+    if (take_reading()) {
+      bool const read = listen_for(request) != 0;
+      give_reading();
+      if (!read) {
+        return true;
+      }
+      if (!request.completed() && MSD_monotonic_ms() >= request.deadline()) {
+        return true; // silent past the call's deadline
+      }
+      continue;
+    }
+    // Another thread reads the connection, or its server or reader thread does: this request is
+    // completed by whoever reads its reply. A reader that leaves wakes the waiters, and one of
+    // them reads on.
+    MSD_Lock lock(pd_completion_mutex);
+    std::uint64_t const left = request.deadline() - now;
+    MSD_wait_until(
+        pd_completion_mutex, pd_completion,
+        [&] { return request.pd_completed || (!pd_reading && reads_itself()); },
+        static_cast<std::uint32_t>(left > 0xFFFFFFFFu ? 0xFFFFFFFFu : left));
+  }
 }
 
 _Vantrel_Boolean Client::dispatch_locate(InStream& in) {

@@ -102,7 +102,9 @@ private:
 
 // The client of one connection. The transport moves the octets; this sends each call, reads the
 // connection until the call's own reply is in (dispatching the peer's requests met on the way and
-// dropping other calls' replies), or waits while another thread reads it.
+// dropping other calls' replies), or waits while another thread reads it. Calls from several
+// threads at once share the connection: one of them reads at a time, and completes the others'
+// requests as their replies come; when it has its own, the next waiting call reads on.
 class Client : public _Vantrel_Transport_RPC_Client {
 public:
   // Sends through `writer`, the connection end the transport reads.
@@ -156,11 +158,21 @@ protected:
 
 private:
   _Vantrel_Boolean send(Request& request);
+  // Reads the connection for the request, or waits while another thread does, until the request
+  // is complete or its deadline passes. True when the connection failed while this thread read
+  // it, or went silent under it.
+  bool await_reply(Request& request);
+  // Makes this thread the connection's reader when none is and nobody else reads it.
+  bool take_reading();
+  void give_reading();
 
   MessageWriter& pd_writer;
-  // Shared by the requests of this connection while they wait for their replies.
+  // Shared by the requests of this connection while they wait for their replies; also guards
+  // pd_reading.
   MSD_Mutex pd_completion_mutex;
   MSD_CondVar pd_completion;
+  // Set while a calling thread reads the connection.
+  bool pd_reading;
   // The requests waiting for their replies, newest first, linked through the requests; under
   // the map mutex.
   Request* pd_pending;

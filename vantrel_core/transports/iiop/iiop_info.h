@@ -51,6 +51,10 @@ public:
   static MS_Seq<ListeningPoint*>* listening_points();
   static void add_listening_point(_Vantrel_String& host, Vantrel::UShort port,
                                   win32_resource_t*& socket);
+  // The same, the new listening point counted once more for the caller; null when it could not
+  // be made (the socket is then closed).
+  static ListeningPoint* accept_listening_point(_Vantrel_String& host, Vantrel::UShort port,
+                                                win32_resource_t*& socket);
   // Releases and removes the first listening point with that host and port.
   static void remove_listening_point(_Vantrel_String& host, Vantrel::UShort port,
                                      win32_resource_t*& socket);

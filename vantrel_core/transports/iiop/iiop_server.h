@@ -23,9 +23,11 @@ class OutStream;
 
 // The TCP transport's server: one listening socket on the port of the adapter's endpoint id
 // ("...:port", 9500 by default), a loop that accepts connections, and one thread for each
-// connection of the transport that reads its messages, runs each request's call and writes its
-// reply; a CloseConnection to every connection when it stops. A connection that stalls holds
-// only its own thread, until its deadline closes it.
+// connection it accepted that reads its messages, runs each request's call and writes its reply;
+// a CloseConnection to every connection of the transport when it stops. Calls of different
+// connections run at the same time; those of one connection run in turn, in order. A
+// connection that stalls holds only its own thread, until its deadline closes it. Connections
+// this side opened stay with their clients, whose calls read them.
 class Server : public _Vantrel_Transport_RPC_Server {
 public:
   Server();
@@ -86,12 +88,12 @@ private:
   struct Connection;
   // The body of a connection's thread.
   static void* serve(void* connection);
-  // Gives every connection of the list that has no thread yet one of its own.
-  void adopt_connections();
+  // Gives a connection just accepted (counted once by the caller) a thread of its own.
+  void serve_connection(ListeningPoint* lp);
   // Joins the threads whose connection ended; all of them, after waking each, when stopping.
   void end_connections(bool all);
-  // Takes out of the list a connection whose thread ended, or any with `any`; null for none.
-  Connection* take_connection(bool any);
+  // Takes a live record out of its list; under the connections mutex.
+  void unlink(Connection* c);
   void wake();
   void close_all();
 
@@ -109,7 +111,11 @@ private:
   // Set while the loop ends the connections' threads.
   std::atomic<bool> pd_stopping;
   MSD_Mutex pd_connections_mutex;
+  // Under the connections mutex: the connections served now, those whose thread has ended and
+  // is still to be joined, and the count of the first.
   Connection* pd_connections;
+  Connection* pd_ended;
+  Vantrel::ULong pd_live;
 
   static _IIOP_ProfileFactory* iiop_profile_factory;
   static _BiDiIIOP_ProfileFactory* bidi_iiop_profile_factory;

@@ -3,7 +3,6 @@
 #include "oslayer/msd_thread.h"
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/profile.h"
-#include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/transports/giop/giop_connections.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
@@ -46,7 +45,8 @@ struct Server::Worker {
   MSD_Mutex mutex;
   MSD_CondVar condition;
   _GIOP_DispatchFrame* job;
-  bool lent;
+  InStream* in;
+  bool set_up;
   bool done;
   bool stop;
   // Under the server's workers mutex.
@@ -209,21 +209,26 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
     return 0;
   }
   _GIOP_DispatchFrame frame(header, lp, *lp, Info::key_tag());
-  if (!frame.setup(in)) {
-    return 0;
-  }
+  bool set_up = false;
   Server* server = Info::the_server();
   Worker* worker = server != nullptr ? server->take_worker(lp) : nullptr;
   if (worker != nullptr) {
-    run_on(worker, frame);
+    run_on(worker, frame, in, set_up);
     server->give_back(worker);
   } else {
     // The call runs here: no worker to be had, or this is the connection's worker, whose call met
     // a request of its own connection.
-    _Vantrel_CallLock lock;
-    frame.invoke();
+    set_up = run_call(frame, in);
   }
-  return frame.inputs_read();
+  return set_up && frame.inputs_read();
+}
+
+bool Server::run_call(_GIOP_DispatchFrame& frame, InStream& in) {
+  if (!frame.setup(in)) {
+    return false;
+  }
+  frame.invoke();
+  return true;
 }
 
 Server::Worker* Server::take_worker(ListeningPoint* lp) {
@@ -246,7 +251,8 @@ Server::Worker* Server::take_worker(ListeningPoint* lp) {
   w->lp = lp;
   w->socket = socket;
   w->job = nullptr;
-  w->lent = false;
+  w->in = nullptr;
+  w->set_up = false;
   w->done = false;
   w->stop = false;
   w->busy = true;
@@ -263,25 +269,25 @@ Server::Worker* Server::take_worker(ListeningPoint* lp) {
   return w;
 }
 
-void Server::run_on(Worker* w, _GIOP_DispatchFrame& frame) {
+void Server::run_on(Worker* w, _GIOP_DispatchFrame& frame, InStream& in, bool& set_up) {
   {
     MSD_Lock lock(w->mutex);
     if (!w->stop) {
       w->job = &frame;
-      // A dispatcher that holds the call lock lends it: it waits here until the call has ended.
-      w->lent = _Vantrel_CallLock::held();
+      w->in = &in;
+      w->set_up = false;
       w->done = false;
       w->condition.broadcast();
       // The call's own time is the servant's: the wait ends when it does.
       while (!MSD_wait_until(
           w->mutex, w->condition, [w] { return w->done; }, pass_wait_ms())) {
       }
+      set_up = w->set_up;
       return;
     }
   }
   // Stopped since it was taken: the call runs here.
-  _Vantrel_CallLock lock;
-  frame.invoke();
+  set_up = run_call(frame, in);
 }
 
 void Server::give_back(Worker* w) {
@@ -298,7 +304,7 @@ void* Server::work(void* arg) {
   current_worker = w;
   for (;;) {
     _GIOP_DispatchFrame* frame = nullptr;
-    bool lent = false;
+    InStream* in = nullptr;
     {
       MSD_Lock lock(w->mutex);
       while (w->job == nullptr && !w->stop) {
@@ -314,14 +320,14 @@ void* Server::work(void* arg) {
         break;
       }
       frame = w->job;
-      lent = w->lent;
+      in = w->in;
     }
-    {
-      _Vantrel_CallLock call(lent);
-      frame->invoke();
-    }
+    // The call is set up here too, the servant looked up and its arguments read, while the
+    // dispatcher that read the header waits: one thread at a time uses the frame and the stream.
+    bool const set_up = run_call(*frame, *in);
     bool const broken = frame->reply_lost();
     MSD_Lock lock(w->mutex);
+    w->set_up = set_up;
     // The dispatcher goes on, and the frame with it, once done is seen.
     w->job = nullptr;
     w->done = true;

@@ -69,8 +69,11 @@ private:
   // The parked worker of the connection, made when it has none; null when the worker is busy
   // (on this thread or another) or no thread can be had. The worker is marked busy.
   Worker* take_worker(ListeningPoint* lp);
-  // Runs the frame's call on the worker and waits until it has ended.
-  static void run_on(Worker* worker, _GIOP_DispatchFrame& frame);
+  // Sets up and runs the frame's call on the worker and waits until it has ended; `set_up` tells
+  // whether the key was one of this transport's.
+  static void run_on(Worker* worker, _GIOP_DispatchFrame& frame, InStream& in, bool& set_up);
+  // Sets up the frame's call and runs it to its end; false when the key is not this transport's.
+  static bool run_call(_GIOP_DispatchFrame& frame, InStream& in);
   void give_back(Worker* worker);
   static void* work(void* worker);
   // Joins the workers that have ended; with `all`, ends every worker first (a running call ends
