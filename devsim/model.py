@@ -10,6 +10,7 @@ A front end hands the octets received on one of its links to
     ("push", link, page)    queue a page of frames for the link
 """
 
+import struct
 import sys
 import threading
 
@@ -21,7 +22,6 @@ ENDPOINT_ID = "devsim"
 
 # Units of the scan window: 1/1200 inch.
 WINDOW_UNITS_PER_INCH = 1200
-MAX_PAGE_OCTETS = 64 * 1024 * 1024
 
 DEVICE_REQUEST_KEY = b"NOBODY"
 
@@ -55,8 +55,6 @@ def page_geometry(settings, config):
     width = max(0, settings["xExtent"]) * max(0, settings["xResolution"]) // WINDOW_UNITS_PER_INCH
     height = max(0, settings["yExtent"]) * max(0, settings["yResolution"]) // WINDOW_UNITS_PER_INCH
     bpl = (width * settings["bitDepth"] + 7) // 8
-    if bpl and bpl * height > MAX_PAGE_OCTETS:
-        height = MAX_PAGE_OCTETS // bpl
     return width, height, bpl
 
 
@@ -73,10 +71,12 @@ frame = pages.frame
 class Page:
     """The frames of one page.
 
-    Without delays or faults the page is encoded whole before its StartPage
-    (the first when the job is submitted, each next one when the page before
-    it ends) and pushed in writes of whole frames of at least pages.WRITE_OCTETS octets;
-    otherwise each frame is made when the front end asks for it.
+    Without delays or faults the page is pushed in writes of whole frames of at
+    least pages.WRITE_OCTETS octets. A page of up to pages.WHOLE_PAGE_OCTETS
+    octets is encoded whole before its StartPage (the first when the job is
+    submitted, each next one when the page before it ends); a larger one is
+    encoded write by write as it is sent, so that no page is held whole. With
+    delays or faults each frame is made when the front end asks for it.
     """
 
     def __init__(self, job, index, last, request_order, config):
@@ -98,13 +98,9 @@ class Page:
         self.lock = threading.Lock()
         self.writes = None
         if not config["frame_delay"] and not config["page_fault"]:
-            encoded = []
-            while True:
-                data, final = self._next_frame()
-                encoded.append(data)
-                if final:
-                    break
-            self.writes = pages.group_writes(encoded)
+            self.writes = pages.group_writes(self._frames())
+            if self.total <= pages.WHOLE_PAGE_OCTETS:
+                self.writes = iter(list(self.writes))
 
     def _order(self):
         mode = self.config["frame_order"]
@@ -120,6 +116,14 @@ class Page:
         with self.lock:
             if not self.done:
                 self.cancelled = True
+
+    def _frames(self):
+        """The page's frames, each made when it is asked for."""
+        while True:
+            data, final = self._next_frame()
+            yield data
+            if final:
+                return
 
     def _next_frame(self):
         """The next frame's octets and whether it ends the page; advances the page."""
@@ -173,8 +177,8 @@ class Page:
                 log("page %d of job %d: cancel frame after %d frames" % (self.index, self.job.id, self.frames))
                 return [("send", frame(self._order(), packet, self.frames))]
             if self.writes is not None:
-                data = self.writes.pop(0)
-                if not self.writes:
+                data, last = next(self.writes)
+                if last:
                     self._finish()
                 return [("send", data)]
             start = self.offset
@@ -441,10 +445,18 @@ class Device:
         results, actions = handler(link, msg, msg.args)
         if not msg.response_expected:
             return actions
+        try:
+            good = self._normal_reply(msg, op, results)
+        except (struct.error, OverflowError, ValueError) as e:
+            # A result out of its wire type's range (a geometry from absurd settings): the
+            # operation ran, but its reply cannot be written.
+            log("%r: the reply to %d %s cannot be encoded (%s): Marshaling" % (link, msg.request_id, msg.operation, e))
+            rep_id = giop.exception_id("Marshaling")
+            return [("send", self._exception_reply(self._order(msg), msg.request_id, rep_id, 0, giop.COMPLETED_YES))] + actions
         fault = self._fault_for(msg)
         if fault is not None:
-            return self._faulty_reply(link, msg, op, results, fault) + actions
-        return [("send", self._normal_reply(msg, op, results))] + actions
+            return self._faulty_reply(link, msg, op, results, fault, good) + actions
+        return [("send", good)] + actions
 
     def _reply_exception(self, msg, kind):
         if not msg.response_expected:
@@ -471,10 +483,9 @@ class Device:
             return None
         return fault
 
-    def _faulty_reply(self, link, msg, op, results, fault):
+    def _faulty_reply(self, link, msg, op, results, fault, good):
         kind = fault["kind"]
         log("%r: fault %s in the reply to %d %s" % (link, kind, msg.request_id, msg.operation))
-        good = self._normal_reply(msg, op, results)
         order = self._order(msg)
         if kind == "silence":
             return [("mute",)]
@@ -687,7 +698,15 @@ class Device:
         if page is None or page.index != index or page.request_order != msg.order:
             page = Page(job, index, index == job.pages - 1, msg.order, self.config)
         job.page = page
-        return {}, [("push", job.target, job.page)]
+        actions = [("push", job.target, page)]
+        if self.config["pacing"] == "job":
+            # The rest of the job follows at once; later StartPages find no page to send. A
+            # cancel then stops the last page, so that its cancel frame comes after every other.
+            for later in range(index + 1, job.pages):
+                job.page = Page(job, later, later == job.pages - 1, msg.order, self.config)
+                actions.append(("push", job.target, job.page))
+            job.started = job.pages
+        return {}, actions
 
     def op_CancelJob(self, link, msg, args):
         job = self.job

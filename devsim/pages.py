@@ -23,12 +23,23 @@ BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255
 
 # Frames are pushed in writes of at least this many octets (whole frames each).
 WRITE_OCTETS = 1 << 20
+# Pages up to this size are encoded whole ahead of their StartPage; larger ones as they are sent.
+WHOLE_PAGE_OCTETS = 64 * 1024 * 1024
 
 
 def ramp_line(page_index, line, bpl):
-    start = (31 * page_index + 7 * line) & 0xFF
-    ramp = bytes(range(256)) * (bpl // 256 + 2)
-    return ramp[start : start + bpl]
+    return ramp_octets(page_index, line, 0, bpl)
+
+
+_RAMP = bytes(range(256)) * 2
+
+
+def ramp_octets(page_index, line, column, size):
+    """`size` octets of a ramp line from `column`, made without the rest of the line."""
+    start = (31 * page_index + 7 * line + column) & 0xFF
+    if size <= 256:
+        return _RAMP[start : start + size]
+    return (_RAMP * (size // 512 + 2))[start : start + size]
 
 
 def grey(rgb):
@@ -96,7 +107,10 @@ class Image:
         while size > 0:
             y, column = divmod(start, self.bpl)
             chunk = min(size, self.bpl - column)
-            out += self.line(y)[column : column + chunk]
+            if self.pixel is None:
+                out += ramp_octets(self.page_index, y, column, chunk)
+            else:
+                out += self.line(y)[column : column + chunk]
             start += chunk
             size -= chunk
         return bytes(out)
@@ -157,14 +171,21 @@ def frame(order, packet, index):
 
 
 def group_writes(frames):
-    """The frames joined into writes of at least WRITE_OCTETS octets, each of whole frames."""
-    writes, current, size = [], [], 0
+    """The frames joined into writes of at least WRITE_OCTETS octets, each of whole frames:
+    (octets, whether it is the last write), made as they are asked for."""
+    current, size = [], 0
+    pending = None
     for f in frames:
         current.append(f)
         size += len(f)
         if size >= WRITE_OCTETS:
-            writes.append(b"".join(current))
+            if pending is not None:
+                yield pending, False
+            pending = b"".join(current)
             current, size = [], 0
     if current:
-        writes.append(b"".join(current))
-    return writes
+        if pending is not None:
+            yield pending, False
+        pending = b"".join(current)
+    if pending is not None:
+        yield pending, True

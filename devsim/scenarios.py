@@ -33,6 +33,7 @@ BASE = {
     "mfg_security_key": None,  # None accepts every key
     # Pages.
     "pages": 1,  # pages per job
+    "pacing": "page",  # page (each page waits for its StartPage) or job (every page after the first StartPage)
     "image": "ramp",  # ramp (every octet from a formula) or chart (pages.py)
     "geometry": None,  # {"width", "height", "bytes_per_line"} in place of the computed ones
     "frame_sizes": [4096],  # image octets per frame, used in turn
@@ -88,6 +89,7 @@ SCENARIOS = {
     },
     "settings-changed": {"settings_changes": {"xResolution": 600, "yResolution": 600, "bitDepth": 8, "colorMode": idl.GREYSCALE}},
     "adf-loaded": {"adf_state": idl.ADF_LOADED, "pages": 3},
+    "adf-burst": {"adf_state": idl.ADF_LOADED, "pages": 3, "pacing": "job"},
     "tma-unplugged": {"tma_orientation": -3},
     "spf-encrypted": {"spf_encryption": 2, "spf_file": ""},
     "listening-point-unchecked": {"check_listening_point": False},
@@ -109,11 +111,25 @@ SCENARIOS = {
     "page-stall": {"page_fault": "stall"},
     "small-page": {"geometry": {"width": 10, "height": 4, "bytes_per_line": 30}},
     "empty-page": {"geometry": {"width": 0, "height": 0, "bytes_per_line": 0}},
+    "page-short": {"geometry": {"width": 75, "height": 75, "bytes_per_line": 225}, "frame_sizes": [37 * 225], "inner_flag": 1},
+    "page-endless": {"settings_changes": {"yExtent": 0x7FFFFFFF}, "frame_sizes": [65536]},
+    "feeder-3-pages": {"pages": 3},
+    "feeder-3-pages-slow": {"pages": 3, "frame_delay": 0.05, "frame_sizes": [1024]},
+    "feeder-3-pages-burst": {"pages": 3, "pacing": "job"},
     # Realignment.
     "realign": {"realignment": dict(BASE["realignment"], **REALIGN)},
+    "realign-adf": {"realignment": dict(BASE["realignment"], **REALIGN), "adf_state": idl.ADF_LOADED, "pages": 3},
+    "realign-adf-burst": {
+        "realignment": dict(BASE["realignment"], **REALIGN),
+        "adf_state": idl.ADF_LOADED,
+        "pages": 3,
+        "pacing": "job",
+    },
     "realign-clamp": {"realignment": dict(BASE["realignment"], spread=60, **REALIGN)},
     "realign-overrun": {"realignment": dict(BASE["realignment"], mode="overrun", **REALIGN)},
     "realign-empty": {"realignment": dict(BASE["realignment"], mode="empty", **REALIGN)},
+    "realign-feeder-3-pages": {"realignment": dict(BASE["realignment"], **REALIGN), "pages": 3},
+    "realign-feeder-3-pages-burst": {"realignment": dict(BASE["realignment"], **REALIGN), "pages": 3, "pacing": "job"},
     "realign-exception": {
         "realignment": dict(BASE["realignment"], **REALIGN),
         "fault": dict(kind="exception", op="GetRealignmentData", id=giop.exception_id("Unknown")),

@@ -101,9 +101,9 @@ class UsbDevice(model.Device):
         profiles.append((TAG_INTERNET_USBIOP, body))
         return rep_id, profiles
 
-    def _faulty_reply(self, link, msg, op, results, fault):
+    def _faulty_reply(self, link, msg, op, results, fault, good):
         if fault["kind"] != "reply-status":
-            return super()._faulty_reply(link, msg, op, results, fault)
+            return super()._faulty_reply(link, msg, op, results, fault, good)
         model.log("%r: reply status %d to %d %s" % (link, fault["status"], msg.request_id, msg.operation))
 
         def fill(enc):

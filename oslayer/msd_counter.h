@@ -2,6 +2,7 @@
 
 #include "oslayer/msd_mutex.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Counters count modulo 2^32, without saturation.
@@ -92,4 +93,36 @@ public:
 private:
   mutable MSD_Mutex pd_mutex;
   std::uint32_t pd_count;
+};
+
+// The count of a body that several threads may hold, without a lock. Taking a reference needs no
+// ordering (the taker holds one already); a release orders the holder's writes before it, and
+// the release that reaches zero sees all of them before the body goes.
+class MSD_RefCount {
+public:
+  constexpr explicit MSD_RefCount(std::uint32_t start) noexcept : pd_count(start) {}
+  MSD_RefCount(MSD_RefCount const&) = delete;
+  MSD_RefCount& operator=(MSD_RefCount const&) = delete;
+
+  void inc() noexcept { pd_count.fetch_add(1, std::memory_order_relaxed); }
+  // The count before the decrement.
+  std::uint32_t dec() noexcept { return pd_count.fetch_sub(1, std::memory_order_acq_rel); }
+  // Takes one unless the count is `floor` or below; whether it did. A holder that is not the
+  // last one releases through this without taking the lock that guards the last release.
+  bool dec_above(std::uint32_t floor) noexcept {
+    std::uint32_t seen = pd_count.load(std::memory_order_relaxed);
+    while (seen > floor) {
+      if (pd_count.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel,
+                                         std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Exact only while no other thread changes the count; "1" then means this holder is alone.
+  std::uint32_t val() const noexcept { return pd_count.load(std::memory_order_acquire); }
+  operator std::uint32_t() const noexcept { return val(); }
+
+private:
+  std::atomic<std::uint32_t> pd_count;
 };

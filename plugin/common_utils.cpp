@@ -1,5 +1,9 @@
 #include "plugin/common_utils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +62,19 @@ void write_text(FILE* file, CFStringRef string, char const* suffix) {
   MSD_array_delete(text);
 }
 
+// The file at name exists, is a regular file and can be read; opened without waiting, and
+// looked at before anything is read.
+bool is_readable_regular_file(char const* name) {
+  int const fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st;
+  bool const regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular;
+}
+
 } // namespace
 
 int CommonUtils::InitLogging(char const* path) {
@@ -79,14 +96,25 @@ int CommonUtils::InitLogging(char const* path) {
   if (!make_log_name(path, name)) {
     return 0;
   }
-  // Only an existing file turns logging on.
-  FILE* probe = std::fopen(name, "r");
-  if (probe == nullptr) {
+  // Only an existing regular file that can be read turns logging on. Nothing here may wait: a
+  // FIFO, a device or a folder at the path turns logging off.
+  if (!is_readable_regular_file(name)) {
     return 0;
   }
-  std::fclose(probe);
-  FILE* file = std::fopen(name, "a");
+  int const fd = open(name, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  struct stat st;
+  int const flags = fcntl(fd, F_GETFL);
+  FILE* file = nullptr;
+  // The file that was opened is checked again: the name may have changed hands in between.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    file = fdopen(fd, "a");
+  }
   if (file == nullptr) {
+    close(fd);
     return 0;
   }
   g_pConfig->m_logFile = file;
@@ -103,7 +131,7 @@ int CommonUtils::InitLogging(char const* path) {
   return 0;
 }
 
-int CommonUtils::WriteLog(char const* format, ...) {
+int CommonUtils::WriteOpenLog(char const* format, ...) {
   FILE* file = log_file();
   if (file == nullptr || format == nullptr) {
     return 0;
@@ -145,7 +173,7 @@ int CommonUtils::WriteCFStringLog(CFStringRef string) {
   return 0;
 }
 
-int CommonUtils::WriteCFLog(void const* object) {
+int CommonUtils::WriteOpenCFLog(void const* object) {
   FILE* file = log_file();
   if (file == nullptr) {
     return 0;

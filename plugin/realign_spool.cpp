@@ -151,6 +151,11 @@ void SpoolFolder::Remove() {
 
 namespace RealignSpool {
 
+bool TransformTakesDepth(Vantrel::Long bitsPerPixel) {
+  return bitsPerPixel == 8 || bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 ||
+         bitsPerPixel == 64;
+}
+
 bool OpenTransform(void** handle, IP_IMAGE_TRAITS* traits, Vantrel::ULong columns,
                    Vantrel::ULong maxOffset) {
   *handle = nullptr;

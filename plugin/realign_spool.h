@@ -85,6 +85,10 @@ private:
 
 namespace RealignSpool {
 
+// Whether the realignment transform realigns images of `bitsPerPixel`: 8, 24, 32, 48 and 64.
+// It refuses every other depth at its first row, so jobs of another depth take the plain path.
+bool TransformTakesDepth(Vantrel::Long bitsPerPixel);
+
 // Opens the realignment transform (entry 0) into *handle and hands it the traits (entry 1) and
 // the set-up words {columns, maxOffset, 0, 0, 0, 0, 0, 0} (entry 2); the transform takes the
 // table from AlignTable. False, with *handle closed and null, when any entry fails.

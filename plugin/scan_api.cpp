@@ -29,7 +29,51 @@ kKvXError submission_code(Vantrel::ULong status) {
   }
 }
 
+// Whether a read may take bytes: the reads so far succeeded and the page and job go on.
+bool readable(VantrelScan* scan) {
+  return scan->GetReadResult() != 0 && scan->IsendOfPage() == 0 && scan->IsjobCancelled() == 0;
+}
+
+// The code of a read that delivered count bytes, and the length the host is told.
+kKvXError read_outcome(VantrelScan* scan, Vantrel::ULong count, int32_t* length) {
+  *length = static_cast<int32_t>(count);
+  if (scan->GetReadResult() == 0) {
+    *length = 0;
+    return kKvXErrorGeneral;
+  }
+  if (scan->IsjobCancelled() != 0) {
+    *length = 0;
+    return kKvXErrorJobCancelled;
+  }
+  return scan->IsendOfPage() != 0 ? kKvXErrorEndOfPage : kKvXSuccess;
+}
+
 } // namespace
+
+kKvXError KvScanReadBufferInPlace(void* session, int32_t size, char const** bytes, int32_t* length,
+                                  bool* inPlace) {
+  *bytes = nullptr;
+  *length = 0;
+  *inPlace = true;
+  kKvXError result = kKvXSuccess;
+  if (session == nullptr) {
+    result = kKvXErrorNoSession;
+  } else {
+    VantrelScan* scan = as_session(session);
+    Vantrel::ULong count = 0;
+    if (readable(scan) &&
+        !scan->ReadBufferInPlace(static_cast<Vantrel::ULong>(size), *bytes, count)) {
+      *inPlace = false;
+      return kKvXSuccess;
+    }
+    result = read_outcome(scan, count, length);
+    if (*length == 0) {
+      *bytes = nullptr;
+    }
+  }
+  CommonUtils::WriteLog("KvScanReadBuffer................. Kavri Interface::VANtrel Plugin\n");
+  return result;
+}
 
 extern "C" {
 
@@ -45,7 +89,9 @@ kKvXError KvScanStop(void* session) {
     return kKvXSuccess;
   }
   VantrelScan* scan = as_session(session);
-  if (scan->IsendOfPage() != 0) {
+  // Only the end of a job's last page leaves nothing to cancel: after any other page the device
+  // still holds the job, and the next submission must reach it.
+  if (scan->IsendOfPage() != 0 && scan->IsendOfJob() != 0) {
     return kKvXSuccess;
   }
   return scan->CancelJob() != 0 ? kKvXErrorGeneral : kKvXSuccess;
@@ -79,19 +125,10 @@ kKvXError KvScanReadBuffer(void* session, char** buffer, int32_t size, int32_t* 
   } else {
     VantrelScan* scan = as_session(session);
     Vantrel::ULong count = 0;
-    if (scan->GetReadResult() != 0 && scan->IsendOfPage() == 0 && scan->IsjobCancelled() == 0) {
+    if (readable(scan)) {
       scan->ReadBuffer(*buffer, static_cast<Vantrel::ULong>(size), count);
     }
-    *length = static_cast<int32_t>(count);
-    if (scan->GetReadResult() == 0) {
-      *length = 0;
-      result = kKvXErrorGeneral;
-    } else if (scan->IsjobCancelled() != 0) {
-      *length = 0;
-      result = kKvXErrorJobCancelled;
-    } else if (scan->IsendOfPage() != 0) {
-      result = kKvXErrorEndOfPage;
-    }
+    result = read_outcome(scan, count, length);
   }
   CommonUtils::WriteLog("KvScanReadBuffer................. Kavri Interface::VANtrel Plugin\n");
   return result;

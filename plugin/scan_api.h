@@ -42,3 +42,9 @@ KV_EXPORT kKvXError KvScanGetParameter(void* session, KvScanParametertype type, 
 // Accepts every call and has no effect.
 KV_EXPORT kKvXError KvScanSetParameter(void* session, KvScanParametertype type, void* value);
 }
+
+// KvScanReadBuffer without a buffer of the caller's: *bytes points at the *length bytes
+// delivered where the session holds them, valid until its next read. When the session serves the
+// job from elsewhere nothing is read and *inPlace is false: KvScanReadBuffer then.
+kKvXError KvScanReadBufferInPlace(void* session, int32_t size, char const** bytes, int32_t* length,
+                                  bool* inPlace);

@@ -138,6 +138,30 @@ kKvXError stop_scan() {
   return kKvXSuccess;
 }
 
+// The host's dictionary (its +1 reference) is released and replaced by an immutable dictionary
+// holding only the page's bytes; false when it could not be made.
+bool hand_back_bytes(CFDictionaryRef& dictionary, char const* bytes, int32_t length) {
+  CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<UInt8 const*>(bytes),
+                                static_cast<CFIndex>(length));
+  if (data == nullptr) {
+    return false;
+  }
+  void const* key = Keys::kKv_ScanScanBuffer;
+  void const* value = data;
+  CFDictionaryRef answer =
+      CFDictionaryCreate(kCFAllocatorDefault, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
+  CFRelease(data);
+  if (answer == nullptr) {
+    return false;
+  }
+  if (dictionary != nullptr) {
+    CFRelease(dictionary);
+  }
+  dictionary = answer;
+  return true;
+}
+
 kKvXError read_buffer(CFDictionaryRef& dictionary) {
   CommonUtils::WriteLog("kKvXServiceReadBuffer\n");
   VantrelScan* scan = open_session();
@@ -148,24 +172,24 @@ kKvXError read_buffer(CFDictionaryRef& dictionary) {
   if (!get_int32(dictionary, Keys::kKv_ScanByteSize, size) || size < 0) {
     return kKvXErrorParameter;
   }
-  char* buffer = static_cast<char*>(MSD_array_new(static_cast<size_t>(size)));
-  if (buffer == nullptr) {
-    return kKvXErrorGeneral;
-  }
+  // A frame's bytes go from the session's packet straight into the host's data; only a job
+  // that the session serves from elsewhere needs a buffer of the host's size in between.
+  char const* bytes = nullptr;
   int32_t length = 0;
-  kKvXError result = KvScanReadBuffer(scan, &buffer, size, &length);
-  if (result == kKvXSuccess || result == kKvXErrorEndOfPage) {
-    CFMutableDictionaryRef working = new_working_dictionary();
-    if (working == nullptr) {
-      MSD_array_delete(buffer);
+  bool inPlace = true;
+  kKvXError result = KvScanReadBufferInPlace(scan, size, &bytes, &length, &inPlace);
+  char* buffer = nullptr;
+  if (!inPlace) {
+    buffer = static_cast<char*>(MSD_array_new(static_cast<size_t>(size)));
+    if (buffer == nullptr) {
       return kKvXErrorGeneral;
     }
-    if (!put_data(working, Keys::kKv_ScanScanBuffer, buffer, static_cast<size_t>(length))) {
-      CFRelease(working);
-      MSD_array_delete(buffer);
-      return kKvXErrorGeneral;
-    }
-    hand_back(dictionary, working);
+    result = KvScanReadBuffer(scan, &buffer, size, &length);
+    bytes = buffer;
+  }
+  if ((result == kKvXSuccess || result == kKvXErrorEndOfPage) &&
+      !hand_back_bytes(dictionary, bytes, length)) {
+    result = kKvXErrorGeneral;
   }
   MSD_array_delete(buffer);
   return result;

@@ -121,6 +121,8 @@ void VantrelScan::InitMembers() {
   m_listeningPoint = nullptr;
   m_inStream = nullptr;
   m_inStreamOwner = nullptr;
+  m_pageStream = nullptr;
+  m_pageEndsJob = false;
   m_jobId = 0;
   m_endOfPage = 0;
   m_jobCancelled = 0;

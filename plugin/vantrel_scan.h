@@ -28,6 +28,9 @@ class _Vantrel_Transport_ListeningPoint;
 class FileWriter;
 class FileAccessor;
 class SpoolFolder;
+namespace CDR {
+class InStream;
+}
 namespace IIOP_Transport {
 class ListeningPoint;
 }
@@ -94,6 +97,10 @@ public:
   // Reads one frame into the packet: 1 good, 0 failed.
   int FillTransferPacket();
   void ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::ULong& count);
+  // ReadBuffer without the copy: the delivered bytes stay in the session's packet, at bytes,
+  // until the next read. False, with nothing read, for a realigned job, which ReadBuffer serves
+  // from its file.
+  bool ReadBufferInPlace(Vantrel::ULong size, char const*& bytes, Vantrel::ULong& count);
   int CancelJob();
   Vantrel::Long GetReadResult();
   Vantrel::Long IsendOfPage();
@@ -135,14 +142,26 @@ private:
   void HoldListeningPoint(_Vantrel_Transport_ListeningPoint* lp);
   // Announces the connection of `bound` in the settings.
   void AnnounceListeningPoint(_Vantrel_Object const& bound);
+  // Takes a page stream from the listening point of the job; false when there is none.
+  bool TakeInStream();
   // Gives the page stream back to the listening point that made it.
   void ReturnInStream();
-  // Realignment steps of a page read: the first read spools the job, realigns it and serves the
-  // first bytes; later reads serve the realigned file.
+  // The plain path's next piece of at most size bytes, at offset in the packet's buffer; the
+  // next frame is read when the packet is used up, and its flags apply once it is.
+  Vantrel::ULong TakeFromPacket(Vantrel::ULong size, Vantrel::ULong& offset);
+  // Realignment steps of a page read: the first read of a page spools the page, realigns it and
+  // serves the first bytes; later reads serve the realigned file.
   void SpoolAndRealign(char* destination, Vantrel::ULong size, Vantrel::ULong& count);
   void ServeRealigned(char* destination, Vantrel::ULong size, Vantrel::ULong& count, bool later);
-  // Fills m_traits and opens the transform; false when the device gives no usable geometry.
-  bool PrepareAlignTransform();
+  // Fills m_traits with the job's geometry, asked of the device; iPixelsPerRow stays 0 when the
+  // device gives none that can be used.
+  void FetchAlignGeometry();
+  // Opens the transform for one page with m_traits; false when it cannot be.
+  bool OpenAlignTransform();
+  // Opens the spool writer of the next page of a realigned job.
+  void StartPageSpool();
+  // Closes the transform and the files of one page and removes them; the folder stays.
+  void ReleaseRealignedPage();
   // Closes the transform and every file of the job's realignment and removes its spool folder.
   void ReleaseRealignment();
 
@@ -193,6 +212,11 @@ private:
   _Vantrel_Transport_InStream* m_inStream;
   // The listening point that made m_inStream, counted while the stream is out.
   _Vantrel_Transport_ListeningPoint* m_inStreamOwner;
+  // m_inStream as the CDR stream its transport made, found through the connection that made
+  // it; null when that connection is of no transport the session knows.
+  CDR::InStream* m_pageStream;
+  // The page being realigned ended with the job's end.
+  bool m_pageEndsJob;
   Vantrel::ULong m_jobId;
   int m_endOfPage;
   int m_jobCancelled;

@@ -198,6 +198,8 @@ int VantrelScan::SubmitJob(Vantrel::ULong& result) {
     get_realigment(m_scan2Ex, &AlignTable);
     // Only a job the device accepted is spooled, in a private folder of its own.
     if (m_needsRealignment && accepted) {
+      // The geometry is asked now: once pages flow, no call may share the connection with them.
+      FetchAlignGeometry();
       m_spool = new SpoolFolder;
       char empty[] = "";
       char* const path = m_spool != nullptr && m_spool->Create() ? m_spool->SourcePath() : empty;
@@ -210,6 +212,12 @@ int VantrelScan::SubmitJob(Vantrel::ULong& result) {
   // submission free to reach the device.
   if (accepted) {
     m_jobActive = 1;
+    // The new job is neither cancelled nor ended, whatever the job before left; the packet held
+    // is the job before's, and its flags must not end this job's cancel drain.
+    m_jobCancelled = 0;
+    m_endOfJob = 0;
+    m_packet.jobCancelled(0);
+    m_packet.endOfJob(0);
   }
   return failed;
 }

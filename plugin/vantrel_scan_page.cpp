@@ -9,10 +9,38 @@
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/vantrel/listening_point.h"
 #include "vantrel_core/plax/vantrel/transport_stream.h"
+#include "vantrel_core/transports/iiop/iiop_listening_point.h"
+#include "vantrel_core/transports/iiop/iiop_stream.h"
+#include "vantrel_core/transports/usbiop/usbiop_listening_point.h"
+#include "vantrel_core/transports/usbiop/usbiop_stream.h"
 
 #include <unistd.h>
 
 #include <cstring>
+
+bool VantrelScan::TakeInStream() {
+  if (m_listeningPoint == nullptr) {
+    return false;
+  }
+  m_inStream = m_listeningPoint->instream();
+  if (m_inStream == nullptr) {
+    return false;
+  }
+  m_inStreamOwner = m_listeningPoint;
+  m_inStreamOwner->_add_ref();
+  // What a stream is follows from the connection that made it, which the transport's own list
+  // named when the job was announced.
+  m_pageStream = nullptr;
+  if (m_iiopListeningPoint != nullptr &&
+      m_listeningPoint == static_cast<_Vantrel_Transport_ListeningPoint*>(m_iiopListeningPoint)) {
+    m_pageStream = static_cast<IIOP_Transport::InStream*>(m_inStream);
+  } else if (m_usbListeningPoint != nullptr &&
+             m_listeningPoint ==
+                 static_cast<_Vantrel_Transport_ListeningPoint*>(m_usbListeningPoint)) {
+    m_pageStream = static_cast<UsbIOP_Transport::InStream*>(m_inStream);
+  }
+  return true;
+}
 
 void VantrelScan::ReturnInStream() {
   if (m_inStream == nullptr) {
@@ -21,6 +49,7 @@ void VantrelScan::ReturnInStream() {
   // Unread octets of the stream stay with the connection for the next reader.
   m_inStreamOwner->instream(m_inStream);
   m_inStream = nullptr;
+  m_pageStream = nullptr;
   m_inStreamOwner->_release();
   m_inStreamOwner = nullptr;
 }
@@ -34,23 +63,21 @@ int VantrelScan::StartPage() {
   m_packet.jobCancelled(0);
   m_packet.endOfJob(0);
   m_scan2.StartPage(m_jobId, m_env);
+  // Each page of a realigned job is spooled on its own.
+  if (m_needsRealignment && m_jobActive) {
+    StartPageSpool();
+  }
   // The stream of the page before goes back before a new one is taken.
   ReturnInStream();
-  if (m_listeningPoint == nullptr) {
+  if (!TakeInStream()) {
     return 1;
   }
-  m_inStream = m_listeningPoint->instream();
-  if (m_inStream == nullptr) {
-    return 1;
-  }
-  m_inStreamOwner = m_listeningPoint;
-  m_inStreamOwner->_add_ref();
   return m_env.check_exception() ? 1 : 0;
 }
 
 int VantrelScan::FillTransferPacket() {
   CommonUtils::WriteLog("FillTransferPacket................. VantrelScan::FillTransferPacket");
-  if (m_inStream == nullptr) {
+  if (m_inStream == nullptr || m_pageStream == nullptr) {
     return 0;
   }
   _ZEL_Array<4, char> magic;
@@ -58,8 +85,7 @@ int VantrelScan::FillTransferPacket() {
   if (!m_inStream->demarshal(magic) || !m_inStream->demarshal(order)) {
     return 0;
   }
-  // Both transports' streams only hand the octet to the CDR stream.
-  static_cast<CDR::InStream*>(m_inStream)->set_byte_order(order);
+  m_pageStream->set_byte_order(order);
   return m_packet._demarshal(*m_inStream) ? 1 : 0;
 }
 
@@ -73,14 +99,37 @@ void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::UL
     }
     return;
   }
-  count = 0;
   Vantrel::ULong offset = 0;
+  count = TakeFromPacket(size, offset);
+  if (count != 0) {
+    std::memcpy(destination, m_packet.buffer().as_octets() + offset, count);
+  }
+}
+
+bool VantrelScan::ReadBufferInPlace(Vantrel::ULong size, char const*& bytes,
+                                    Vantrel::ULong& count) {
+  bytes = nullptr;
+  count = 0;
+  if (m_needsRealignment) {
+    return false;
+  }
+  CommonUtils::WriteLog("Entered to Realignment algorithm");
+  Vantrel::ULong offset = 0;
+  count = TakeFromPacket(size, offset);
+  if (count != 0) {
+    bytes = reinterpret_cast<char const*>(m_packet.buffer().as_octets()) + offset;
+  }
+  return true;
+}
+
+Vantrel::ULong VantrelScan::TakeFromPacket(Vantrel::ULong size, Vantrel::ULong& offset) {
+  offset = 0;
   Vantrel::ULong delivered = 0;
   if (m_remaining == 0) {
     m_readResult = FillTransferPacket();
     if (!m_readResult) {
       // Nothing of a frame that did not decode reaches the host.
-      return;
+      return 0;
     }
     Vantrel::ULong const length = m_packet.buffer().length();
     delivered = size < length ? size : length;
@@ -95,17 +144,20 @@ void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::UL
     m_endOfPage = m_packet.endOfPage() == 1 ? 1 : 0;
     m_jobCancelled = m_packet.jobCancelled() == 1 ? 1 : 0;
     m_endOfJob = m_packet.endOfJob() == 1 ? 1 : 0;
-    if (m_endOfJob) {
+    // A cancel from the device ends the job as an end of job does.
+    if (m_endOfJob || m_jobCancelled) {
       m_jobActive = 0;
     }
     CommonUtils::WriteLog("m_endOfPage **************** ? = %d\n", m_endOfPage);
     CommonUtils::WriteLog("m_jobCancelled **************** ? = %d\n", m_jobCancelled);
     CommonUtils::WriteLog("m_endOfJob**************** ? = %d\n", m_endOfJob);
   }
-  if (delivered != 0) {
-    std::memcpy(destination, m_packet.buffer().as_octets() + offset, delivered);
+  // The page's frames are read: the stream goes back now, so that what it holds of the
+  // connection is there for the next reader, a reply or the next page. The packet's bytes stay.
+  if (m_remaining == 0 && (m_endOfPage || m_endOfJob || m_jobCancelled)) {
+    ReturnInStream();
   }
-  count = delivered;
+  return delivered;
 }
 
 int VantrelScan::CancelJob() {
@@ -114,35 +166,35 @@ int VantrelScan::CancelJob() {
   }
   m_scan2.CancelJob(m_jobId, m_env);
   int const failed = m_env.check_exception() ? 1 : 0;
-  // The frames still on their way, up to the one that says the job is cancelled, share the
+  // The frames still on their way, up to the one that says the job is over, share the
   // connection with the replies on either transport: left there, they would stand in front of
-  // the next call's reply. A job whose last frame has come sends nothing more.
-  bool took_stream = false;
-  if (!failed && m_readResult && m_inStream == nullptr && m_listeningPoint != nullptr) {
-    took_stream = true;
-    m_inStream = m_listeningPoint->instream();
-    if (m_inStream != nullptr) {
-      m_inStreamOwner = m_listeningPoint;
-      m_inStreamOwner->_add_ref();
-    }
-  }
+  // the next call's reply. Only a job the device accepted and that has not ended sends any: a
+  // stop with no such job reads nothing.
   bool drained = false;
-  if (!failed && m_readResult && m_inStream != nullptr) {
-    std::uint64_t const deadline = MSD_monotonic_ms() + cancel_drain_timeout_ms();
-    auto const job_over = [this] {
-      return m_packet.jobCancelled() != 0 || m_packet.endOfJob() == 1;
-    };
-    drained = !took_stream && job_over();
-    while (!drained && MSD_monotonic_ms() < deadline) {
-      if (!FillTransferPacket()) {
-        break;
-      }
+  if (!failed && m_readResult && m_jobActive) {
+    if (m_inStream == nullptr) {
+      TakeInStream();
+    }
+    if (m_inStream != nullptr) {
+      std::uint64_t const deadline = MSD_monotonic_ms() + cancel_drain_timeout_ms();
+      auto const job_over = [this] {
+        return m_packet.jobCancelled() != 0 || m_packet.endOfJob() == 1;
+      };
+      // The packet held is this job's: a submission and a page start clear its flags.
       drained = job_over();
+      while (!drained && MSD_monotonic_ms() < deadline) {
+        if (!FillTransferPacket()) {
+          break;
+        }
+        drained = job_over();
+      }
     }
   }
   if (!drained && m_io_type != io_type_usb && cancel_wait_s() != 0) {
     sleep(cancel_wait_s());
   }
+  // The job's page is over: a read before the next page finds no stream rather than waiting.
+  ReturnInStream();
   m_jobCancelled = 1;
   m_jobActive = 0;
   // A cancelled job's spool files go with it.

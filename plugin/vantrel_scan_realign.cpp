@@ -21,7 +21,7 @@ char empty_path[] = "";
 
 } // namespace
 
-void VantrelScan::ReleaseRealignment() {
+void VantrelScan::ReleaseRealignedPage() {
   RealignSpool::CloseTransform(&m_xform);
   delete m_sourceWriter;
   m_sourceWriter = nullptr;
@@ -31,6 +31,14 @@ void VantrelScan::ReleaseRealignment() {
   m_destWriter = nullptr;
   delete m_destReader;
   m_destReader = nullptr;
+  if (m_spool != nullptr) {
+    m_spool->RemoveSource();
+    m_spool->RemoveDest();
+  }
+}
+
+void VantrelScan::ReleaseRealignment() {
+  ReleaseRealignedPage();
   delete m_spool;
   m_spool = nullptr;
   MSD_array_delete(m_carryRows);
@@ -60,10 +68,10 @@ void VantrelScan::get_realigment(Scan2Ex& scan2Ex, unsigned short** table) {
   data.offsets_size(m_columns);
   data.offset_read(0);
   data.cancel(0);
-  // An info that did not arrive says nothing; images of fewer than 8 bits a pixel cannot pass
-  // through the transform: both take the plain path.
+  // An info that did not arrive says nothing; images of a depth the transform refuses cannot
+  // pass through it: both take the plain path.
   if (info_failed || info.needsRealignment() == 0 ||
-      static_cast<Vantrel::Long>(m_settings.bitDepth()) < 8) {
+      !RealignSpool::TransformTakesDepth(static_cast<Vantrel::Long>(m_settings.bitDepth()))) {
     m_needsRealignment = false;
     return;
   }
@@ -118,8 +126,7 @@ bool VantrelScan::IsRealignmentNeeded() {
   return m_realignInfo.needsRealignment() != 0;
 }
 
-bool VantrelScan::PrepareAlignTransform() {
-  RealignSpool::CloseTransform(&m_xform);
+void VantrelScan::FetchAlignGeometry() {
   std::memset(&m_traits, 0, sizeof m_traits);
   Vantrel::Long const bits = static_cast<Vantrel::Long>(m_settings.bitDepth());
   m_traits.iBitsPerPixel = bits;
@@ -131,15 +138,31 @@ bool VantrelScan::PrepareAlignTransform() {
   m_scan2.GetBufferInfo(m_settings, width, height, bytesPerLine, m_env);
   // Without the geometry the spooled bytes cannot be cut into rows.
   if (m_env.check_exception() || width == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
-    return false;
+    return;
   }
   m_traits.iPixelsPerRow = static_cast<int32_t>(width);
   m_traits.lNumRows = static_cast<int32_t>(height);
+}
+
+bool VantrelScan::OpenAlignTransform() {
+  RealignSpool::CloseTransform(&m_xform);
+  if (m_traits.iPixelsPerRow <= 0) {
+    return false;
+  }
   return RealignSpool::OpenTransform(&m_xform, &m_traits, m_columns, m_maxOffset);
 }
 
+void VantrelScan::StartPageSpool() {
+  ReleaseRealignedPage();
+  m_realignedReady = false;
+  m_pageEndsJob = false;
+  char* const path = m_spool != nullptr ? m_spool->SourcePath() : empty_path;
+  m_sourceWriter = new FileWriter(path);
+}
+
 void VantrelScan::SetUpAlignAlgorithm() {
-  PrepareAlignTransform();
+  FetchAlignGeometry();
+  OpenAlignTransform();
   m_alignPrimed = false;
   m_alignRowsOut = 0;
   CommonUtils::WriteLog("***********traits.iPixelsPerRow = %ld**************",
@@ -292,6 +315,8 @@ Vantrel::Long VantrelScan::GetAlignedData1(char const* output, char const* input
 void VantrelScan::SpoolAndRealign(char* destination, Vantrel::ULong size, Vantrel::ULong& count) {
   count = 0;
   bool spool_failed = false;
+  // The page is spooled to its end-of-page frame; the frames of a next page that the device
+  // sent already stay on the connection for that page.
   for (;;) {
     m_readResult = FillTransferPacket();
     if (!m_readResult) {
@@ -309,16 +334,18 @@ void VantrelScan::SpoolAndRealign(char* destination, Vantrel::ULong size, Vantre
             const_cast<unsigned char*>(
                 reinterpret_cast<unsigned char const*>(m_packet.buffer().as_octets())),
             static_cast<long>(length)) != 0) {
-      // The frames are still read to the end of the job, so that none is left on the
+      // The frames are still read to the end of the page, so that none is left on the
       // connection; the job then fails.
       spool_failed = true;
     }
-    if (m_endOfJob) {
+    if (m_endOfPage || m_endOfJob) {
       break;
     }
   }
   delete m_sourceWriter;
   m_sourceWriter = nullptr;
+  // What the stream holds of the connection stays there for the next reader.
+  ReturnInStream();
   if (m_jobCancelled) {
     m_jobActive = 0;
     ReleaseRealignment();
@@ -329,10 +356,12 @@ void VantrelScan::SpoolAndRealign(char* destination, Vantrel::ULong size, Vantre
     ReleaseRealignment();
     return;
   }
+  // The end of the page and of the job are reported once the page's realigned file is served.
+  m_pageEndsJob = m_endOfJob != 0;
   m_endOfJob = 0;
   m_endOfPage = 0;
   m_realignedReady = true;
-  if (!PrepareAlignTransform()) {
+  if (!OpenAlignTransform()) {
     m_readResult = 0;
     ReleaseRealignment();
     return;
@@ -353,10 +382,12 @@ void VantrelScan::ServeRealigned(char* destination, Vantrel::ULong size, Vantrel
     CommonUtils::WriteLog("Entered to Realignment algorithm");
   }
   if (m_destReader == nullptr) {
-    // The realigned file has been served to its end: the job has no more bytes.
-    m_endOfJob = 1;
+    // The realigned file has been served to its end: the page has no more bytes.
     m_endOfPage = 1;
-    m_jobActive = 0;
+    if (m_pageEndsJob) {
+      m_endOfJob = 1;
+      m_jobActive = 0;
+    }
     return;
   }
   RealignSpool::ServeResult const result =
@@ -376,14 +407,18 @@ void VantrelScan::ServeRealigned(char* destination, Vantrel::ULong size, Vantrel
     CommonUtils::WriteLog("New val =  %d Old Val = %d \n", static_cast<int>(n),
                           static_cast<int>(m_lastReadLen));
   }
-  // The job ends where the realigned file ends.
+  // The page ends where its realigned file ends, and the job with the page that ended it.
   if (result == RealignSpool::ServeResult::end) {
-    CommonUtils::WriteLog(
-        "\n\n\n------------------------------End of job is set----------------\n\n\n");
-    m_endOfJob = 1;
     m_endOfPage = 1;
-    m_jobActive = 0;
-    ReleaseRealignment();
+    if (m_pageEndsJob) {
+      CommonUtils::WriteLog(
+          "\n\n\n------------------------------End of job is set----------------\n\n\n");
+      m_endOfJob = 1;
+      m_jobActive = 0;
+      ReleaseRealignment();
+    } else {
+      ReleaseRealignedPage();
+    }
   }
   m_lastReadLen = static_cast<Vantrel::Long>(count);
 }

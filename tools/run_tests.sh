@@ -16,7 +16,7 @@ steps=${VANTREL_STEPS:-release sanitize tsan fuzz}
 
 # The areas run under ThreadSanitizer: those that start threads of the broker. A new area with
 # threads is added here by its label.
-tsan_labels=(adapter broker mapping iiop usb e2e)
+tsan_labels=(adapter broker mapping iiop usb e2e cf)
 
 failures=()
 started=$(date +%s)

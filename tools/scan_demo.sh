@@ -73,9 +73,8 @@ done
 grep -q '^ready' "$ready" || { echo "the simulated scanner did not start in time" >&2; exit 1; }
 echo "simulated scanner $where"
 
-# Standard output carries only what the broker prints at start and end.
 VANTREL_USB_BUS="$bus" "$build/host/vantrel-scan" -d "$uri" --mode Color --resolution 300 -p \
-  -o "$output" > /dev/null
+  -o "$output"
 cleanup
 trap - EXIT
 echo "the scanned page is in $output"

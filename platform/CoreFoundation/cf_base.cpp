@@ -6,10 +6,62 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
-std::atomic<CFIndex> g_live[kQKCFTypeIDLimit];
+// Live counts are kept per thread, so that making and releasing an object costs no locked
+// instruction; a count asked for sums every thread's. A thread that ends leaves its counts to
+// g_retired (its objects may live on and be released elsewhere).
+struct ThreadCounts {
+  std::atomic<CFIndex> live[kQKCFTypeIDLimit];
+  ThreadCounts* next;
+};
+
+std::mutex g_counts_lock;
+ThreadCounts* g_threads = nullptr;
+CFIndex g_retired[kQKCFTypeIDLimit];
+thread_local ThreadCounts* t_counts = nullptr;
+
+// Ends the counts of the thread it belongs to.
+struct CountsRetirer {
+  ~CountsRetirer() {
+    std::lock_guard<std::mutex> hold(g_counts_lock);
+    for (ThreadCounts** at = &g_threads; *at != nullptr; at = &(*at)->next) {
+      if (*at == t_counts) {
+        *at = t_counts->next;
+        break;
+      }
+    }
+    for (CFTypeID t = 0; t < kQKCFTypeIDLimit; ++t) {
+      g_retired[t] += t_counts->live[t].load(std::memory_order_relaxed);
+    }
+    delete t_counts;
+    t_counts = nullptr;
+  }
+};
+
+ThreadCounts* counts_of_this_thread() {
+  ThreadCounts* c = new ThreadCounts();
+  {
+    std::lock_guard<std::mutex> hold(g_counts_lock);
+    c->next = g_threads;
+    g_threads = c;
+  }
+  t_counts = c;
+  static thread_local CountsRetirer retirer;
+  (void)retirer;
+  return c;
+}
+
+CFIndex live_count(CFTypeID type) {
+  std::lock_guard<std::mutex> hold(g_counts_lock);
+  CFIndex sum = g_retired[type];
+  for (ThreadCounts const* c = g_threads; c != nullptr; c = c->next) {
+    sum += c->live[type].load(std::memory_order_relaxed);
+  }
+  return sum;
+}
 
 void destroy(QKCFObject* o) {
   switch (o->typeID) {
@@ -20,7 +72,7 @@ void destroy(QKCFObject* o) {
     delete static_cast<QKCFNumber*>(o);
     break;
   case kQKCFDataTypeID:
-    delete static_cast<QKCFData*>(o);
+    QKCFDestroyData(static_cast<QKCFData*>(o));
     break;
   case kQKCFArrayTypeID:
     QKCFDestroyArray(static_cast<QKCFArray*>(o));
@@ -49,7 +101,13 @@ const QKCFObject* QKCFObjectOf(CFTypeRef cf) {
 }
 
 void QKCFCountLive(CFTypeID type, int delta) {
-  g_live[type].fetch_add(delta, std::memory_order_relaxed);
+  ThreadCounts* c = t_counts;
+  if (c == nullptr) {
+    c = counts_of_this_thread();
+  }
+  // Only this thread writes its counts: a plain add, stored for the readers.
+  std::atomic<CFIndex>& count = c->live[type];
+  count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
 extern "C" {
@@ -179,12 +237,12 @@ CFIndex QKCFLiveObjectCount(CFTypeID type) {
   if (type == 0) {
     CFIndex sum = 0;
     for (CFTypeID t = 1; t < kQKCFTypeIDLimit; ++t) {
-      sum += g_live[t].load(std::memory_order_relaxed);
+      sum += live_count(t);
     }
     return sum;
   }
   VANTREL_ASSERT(type < kQKCFTypeIDLimit);
-  return g_live[type].load(std::memory_order_relaxed);
+  return live_count(type);
 }
 
 // ---- Call-backs of collections of CF objects -------------------------------------------------

@@ -14,7 +14,38 @@ const QKCFData* dataOf(CFDataRef d) {
 // What an empty buffer points at, so callers never receive null.
 const UInt8 kEmpty[1] = {0};
 
+// One spare data object whose buffer holds from kSpareLeast to kSpareMost octets, kept by
+// QKCFDestroyData for the next data of at least kSpareLeast octets. Smaller buffers come cheaply
+// from the allocator; larger ones are not held back from it.
+constexpr size_t kSpareLeast = 4096;
+constexpr size_t kSpareMost = 1024 * 1024;
+std::atomic<QKCFData*> g_spare{nullptr};
+
+// A new immutable data object with room for length octets, the spare one when it has the room.
+QKCFData* newData(CFIndex length) {
+  if (static_cast<size_t>(length) >= kSpareLeast) {
+    QKCFData* spare = g_spare.exchange(nullptr, std::memory_order_acquire);
+    if (spare != nullptr && spare->bytes.capacity() >= static_cast<size_t>(length)) {
+      return spare;
+    }
+    delete spare;
+  }
+  return new (std::nothrow) QKCFData;
+}
+
 } // namespace
+
+void QKCFDestroyData(QKCFData* d) {
+  size_t const capacity = d->bytes.capacity();
+  if (capacity < kSpareLeast || capacity > kSpareMost) {
+    delete d;
+    return;
+  }
+  d->bytes.clear();
+  d->isMutable = false;
+  d->refs.store(1, std::memory_order_relaxed);
+  delete g_spare.exchange(d, std::memory_order_acq_rel);
+}
 
 extern "C" {
 
@@ -25,7 +56,7 @@ CFTypeID CFDataGetTypeID(void) {
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
   VANTREL_ASSERT(length >= 0);
   VANTREL_ASSERT(bytes != nullptr || length == 0);
-  QKCFData* d = new (std::nothrow) QKCFData;
+  QKCFData* d = newData(length);
   if (d == nullptr) {
     return nullptr;
   }

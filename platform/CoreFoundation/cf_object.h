@@ -106,6 +106,9 @@ template <class T> T* QKCFCounted(T* object) {
 
 // Releases and frees the members and the object of each concrete type (refs reached 0).
 void QKCFDestroyString(QKCFString* s);
+// Keeps the storage of a large buffer for the next CFDataCreate, which then neither allocates
+// nor touches fresh pages: the plug-in hands the host a page's frame in a new data each time.
+void QKCFDestroyData(QKCFData* d);
 void QKCFDestroyArray(QKCFArray* a);
 void QKCFDestroyDictionary(QKCFDictionary* d);
 

@@ -146,8 +146,15 @@ bool scanMarkup(std::string_view text, const char** why) {
           return fail("elements nested too deeply");
         }
         if (name == "integer") {
+          // The check must see the whole text the reader will: a comment, CDATA or an entity
+          // inside the element would hide digits from it, so the integer holds plain text only.
           size_t end = text.find('<', i);
-          if (!integerFits(text.substr(i, end == std::string_view::npos ? end : end - i))) {
+          std::string_view content = text.substr(i, end == std::string_view::npos ? end : end - i);
+          if (end == std::string_view::npos || !startsAt(end, "</integer") ||
+              content.find('&') != std::string_view::npos) {
+            return fail("markup inside an integer");
+          }
+          if (!integerFits(content)) {
             return fail("integer out of range");
           }
         }

@@ -39,8 +39,20 @@ struct RealignInstance {
   std::size_t rowsProduced;
   std::size_t inputPos;
   std::size_t outputPos;
+  // The offsets laid out per output byte for the wide code, made with the ring: whole rows and
+  // sixteenths of each byte, and per block of wide_block bytes the least whole rows and the
+  // spread above it. Null when the offsets do not fit it (more than 255 whole rows).
+  unsigned char* plan;
   std::uint32_t check;
 };
+
+constexpr std::size_t wide_block = 32;
+// How far ahead of the blend the incoming row is fetched, in bytes.
+constexpr std::size_t prefetch_ahead = 2048;
+// Blocks whose whole rows spread wider than this are blended byte by byte.
+constexpr unsigned widest_vector_spread = 8;
+// The plan holds whole rows in a byte.
+constexpr std::size_t plan_most_whole_rows = 255;
 
 std::uint32_t fatal() {
   fatalBreakPoint();
@@ -181,6 +193,149 @@ inline void blend_bytes(unsigned char* __restrict out, unsigned char const* __re
   }
 }
 
+struct PlanView {
+  unsigned char const* whole;
+  unsigned char const* sixteenths;
+  unsigned char const* blockLeast;
+  unsigned char const* blockSpread;
+};
+
+PlanView plan_of(RealignInstance const* x) {
+  std::size_t const n = x->outRowBytes;
+  std::size_t const blocks = n / wide_block;
+  unsigned char const* p = x->plan;
+  return {p, p + n, p + 2 * n, p + 2 * n + blocks};
+}
+
+// Lays the table out per output byte once, so that a row is built without walking the table.
+// False (and no plan) when memory is short or an offset does not fit the plan's bytes.
+bool make_plan(RealignInstance* x) {
+  MSD_array_delete(x->plan);
+  x->plan = nullptr;
+  if (x->table == nullptr || x->largestOffset == 0 || x->ringRows - 2 > plan_most_whole_rows) {
+    return false;
+  }
+  std::size_t const n = x->outRowBytes;
+  std::size_t const blocks = n / wide_block;
+  std::size_t size = 0;
+  if (__builtin_mul_overflow(n, std::size_t{2}, &size) ||
+      __builtin_add_overflow(size, 2 * blocks, &size)) {
+    return false;
+  }
+  unsigned char* plan = static_cast<unsigned char*>(MSD_array_new(size > 0 ? size : 1));
+  if (plan == nullptr) {
+    return false;
+  }
+  std::size_t const pixels = static_cast<std::size_t>(x->inTraits.iPixelsPerRow);
+  std::size_t const tabled = x->columns < pixels ? x->columns : pixels;
+  std::size_t const bpp = x->bytesPerPixel;
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t const i = j / bpp;
+    std::uint16_t const offset = i < tabled ? x->table[i] : 0;
+    std::size_t whole = offset >> 4;
+    if (whole > x->ringRows - 2) {
+      whole = x->ringRows - 2;
+    }
+    plan[j] = static_cast<unsigned char>(whole);
+    plan[n + j] = static_cast<unsigned char>(offset & 15u);
+  }
+  for (std::size_t k = 0; k < blocks; ++k) {
+    unsigned char least = 255;
+    unsigned char most = 0;
+    for (std::size_t j = k * wide_block; j < (k + 1) * wide_block; ++j) {
+      least = plan[j] < least ? plan[j] : least;
+      most = plan[j] > most ? plan[j] : most;
+    }
+    plan[2 * n + k] = least;
+    plan[2 * n + blocks + k] = static_cast<unsigned char>(most - least);
+  }
+  x->plan = plan;
+  return true;
+}
+
+// Byte j of the output from rows[w] and rows[w + 1], w and f being byte j's offset.
+inline unsigned char blend_one(unsigned char const* const* rows, PlanView const& p, std::size_t j) {
+  unsigned const w = p.whole[j];
+  unsigned const f = p.sixteenths[j];
+  return static_cast<unsigned char>((rows[w][j] * (16u - f) + rows[w + 1][j] * f) >> 4);
+}
+
+#if defined(__x86_64__)
+// Builds the n output bytes from the ring rows in age order (rows[0] the oldest, the last the
+// newest) through the plan, 32 bytes a step. With a slot, the newest row (the caller's input)
+// is also stored into it in the same pass, so that the incoming row streams in while the blend
+// runs instead of being copied in a pass of its own; available counts the input octets from
+// newest on, n and more.
+__attribute__((target("avx2"))) void
+build_row_planned(unsigned char* __restrict out, unsigned char const* const* rows,
+                  unsigned char const* newest, unsigned char* __restrict slot,
+                  std::size_t available, PlanView const& p, std::size_t n) {
+  std::size_t const blocks = n / wide_block;
+  __m256i const sixteen = _mm256_set1_epi8(16);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    std::size_t const j = k * wide_block;
+    if (slot != nullptr) {
+      // The incoming row comes from memory the ring has not seen: asked for well ahead, into
+      // the rows after it where the caller offered them, so that the blend does not wait.
+      if (j + prefetch_ahead < available) {
+        _mm_prefetch(reinterpret_cast<char const*>(newest + j + prefetch_ahead), _MM_HINT_T0);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + j),
+                          _mm256_loadu_si256(reinterpret_cast<__m256i const*>(newest + j)));
+    }
+    unsigned const least = p.blockLeast[k];
+    unsigned const spread = p.blockSpread[k];
+    if (spread > widest_vector_spread) {
+      for (std::size_t b = j; b < j + wide_block; ++b) {
+        out[b] = blend_one(rows, p, b);
+      }
+      continue;
+    }
+    __m256i cur = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least] + j));
+    __m256i nxt = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least + 1] + j));
+    __m256i a = cur;
+    __m256i b = nxt;
+    if (spread != 0) {
+      __m256i const w = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p.whole + j));
+      for (unsigned t = 1; t <= spread; ++t) {
+        cur = nxt;
+        nxt = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least + t + 1] + j));
+        // The bytes whose whole rows reach least + t (an unsigned compare, through max).
+        __m256i const level = _mm256_set1_epi8(static_cast<char>(least + t));
+        __m256i const reach = _mm256_cmpeq_epi8(_mm256_max_epu8(w, level), w);
+        a = _mm256_blendv_epi8(a, cur, reach);
+        b = _mm256_blendv_epi8(b, nxt, reach);
+      }
+    }
+    // Bytes of a and b interleaved, each pair multiplied by (16 - f, f) and summed.
+    __m256i const f = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p.sixteenths + j));
+    __m256i const g = _mm256_sub_epi8(sixteen, f);
+    __m256i const lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), _mm256_unpacklo_epi8(g, f));
+    __m256i const hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), _mm256_unpackhi_epi8(g, f));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+  }
+  std::size_t const done = blocks * wide_block;
+  if (slot != nullptr && done < n) {
+    std::memcpy(slot + done, newest + done, n - done);
+  }
+  for (std::size_t j = done; j < n; ++j) {
+    out[j] = blend_one(rows, p, j);
+  }
+}
+#else
+void build_row_planned(unsigned char* out, unsigned char const* const* rows,
+                       unsigned char const* newest, unsigned char* slot, std::size_t,
+                       PlanView const& p, std::size_t n) {
+  if (slot != nullptr) {
+    std::memcpy(slot, newest, n);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    out[j] = blend_one(rows, p, j);
+  }
+}
+#endif
+
 // Builds the output row of the oldest ring row into out. Columns past the table's entries have
 // offset 0. Columns that share an offset are blended as one span.
 void build_output_row(RealignInstance const* x, unsigned char* out) {
@@ -231,6 +386,28 @@ void build_output_row(RealignInstance const* x, unsigned char* out) {
   }
 }
 
+// Builds the output row of the oldest ring row into out through the plan. input is the newest
+// row (of available octets offered), stored into slot as it is read; null when the newest row
+// is already in slot.
+void build_planned_output_row(RealignInstance const* x, unsigned char const* input,
+                              std::size_t available, unsigned char* slot, unsigned char* out) {
+  std::size_t const rows = x->ringRows;
+  std::size_t const rowBytes = x->ringRowBytes;
+  std::size_t const base = x->rowsWritten % rows;
+  // At most plan_most_whole_rows + 2 rows: the plan is made only for rings that small.
+  unsigned char const* aged[plan_most_whole_rows + 2];
+  for (std::size_t d = 0; d + 1 < rows; ++d) {
+    std::size_t r = base + d;
+    if (r >= rows) {
+      r -= rows;
+    }
+    aged[d] = x->ring + r * rowBytes;
+  }
+  aged[rows - 1] = input != nullptr ? input : slot;
+  build_row_planned(out, aged, aged[rows - 1], input != nullptr ? slot : nullptr, available,
+                    plan_of(x), x->outRowBytes);
+}
+
 std::uint32_t realign_openXform(void** handle) {
   if (handle == nullptr) {
     return fatal();
@@ -271,6 +448,10 @@ std::uint32_t realign_setXformSpec(void* handle, std::uintptr_t* info, std::uint
   }
   x->largestOffset = largest;
   x->specChanged = true;
+  // The plan belongs to the table and ring of the last traits; until they are made anew rows
+  // are built from the table itself.
+  MSD_array_delete(x->plan);
+  x->plan = nullptr;
   return XFORM_DONE;
 }
 
@@ -317,6 +498,8 @@ std::uint32_t realign_getActualTraits(void* handle, std::size_t, unsigned char*,
   }
   x->ringEnd = x->ring + ringBytes;
   std::memset(x->ring, 0xFF, ringBytes);
+  // Without a plan the rows are built span by span from the table.
+  make_plan(x);
   if (inTraits != nullptr) {
     *inTraits = x->inTraits;
   }
@@ -378,10 +561,14 @@ std::uint32_t realign_convert(void* handle, std::size_t inputAvail, unsigned cha
   unsigned char* const slot = x->ring + (x->rowsWritten % x->ringRows) * x->ringRowBytes;
   ++x->rowsWritten;
   std::uint32_t const consumed = flushing ? 0u : std::uint32_t{XFORM_ROW_CONSUMED};
+  // A row that is blended through the plan is stored into the ring by the blend itself.
+  bool const planned = producing && x->plan != nullptr && cpu_has_wide_vectors();
   if (flushing) {
     std::memset(slot, 0xFF, x->ringRowBytes);
   } else {
-    std::memcpy(slot, input, x->ringRowBytes);
+    if (!planned) {
+      std::memcpy(slot, input, x->ringRowBytes);
+    }
     *inputUsed = x->inRowBytes;
     x->inputPos += x->inRowBytes;
     *inputNextPos = x->inputPos;
@@ -391,7 +578,11 @@ std::uint32_t realign_convert(void* handle, std::size_t inputAvail, unsigned cha
     return XFORM_READY | consumed;
   }
 
-  build_output_row(x, output);
+  if (planned) {
+    build_planned_output_row(x, flushing ? nullptr : input, inputAvail, slot, output);
+  } else {
+    build_output_row(x, output);
+  }
   *outputUsed = x->outRowBytes;
   *outputThisPos = x->outputPos;
   x->outputPos += x->outRowBytes;
@@ -418,6 +609,7 @@ std::uint32_t realign_closeXform(void* handle) {
   }
   x->check = 0;
   MSD_array_delete(x->ring);
+  MSD_array_delete(x->plan);
   MSD_delete(x);
   return XFORM_DONE;
 }

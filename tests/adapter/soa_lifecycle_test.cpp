@@ -132,15 +132,45 @@ TEST(SoaOptions, UsageIsPrintedAndTheProcessExits) {
       "                  to specify the shared directory for storing IORs\n\n");
 }
 
-TEST(SoaLifeCycle, InterruptEndsTheProcessWithStatusZero) {
-  EXPECT_EXIT(
-      {
-        int argc = 0;
-        SOA::init(argc, nullptr);
-        std::raise(SIGINT);
-        std::_Exit(5);
-      },
-      ::testing::ExitedWithCode(0), "");
+extern "C" void programs_own_interrupt_handler(int) {
+  _exit(7);
+}
+
+// The adapter's handler ends an interrupted process with 128 + SIGINT, and only where the
+// program left SIGINT at its default; a handler or an ignore of the program's own stays.
+TEST(SoaLifeCycle, InterruptIsTheAdaptersOnlyWhereTheProgramLeftTheDefault) {
+  struct Case {
+    char const* name;
+    void (*disposition)(int);
+    int status;
+  };
+  Case const cases[] = {
+      {"default", SIG_DFL, 130},
+      {"own handler", &programs_own_interrupt_handler, 7},
+      {"ignored", SIG_IGN, 5},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          struct sigaction before {};
+          before.sa_handler = c.disposition;
+          sigemptyset(&before.sa_mask);
+          sigaction(SIGINT, &before, nullptr);
+          int argc = 0;
+          SOA::init(argc, nullptr);
+          // A second start finds its own handler there and changes nothing.
+          SOA::init(argc, nullptr);
+          struct sigaction after {};
+          sigaction(SIGINT, nullptr, &after);
+          if (c.disposition != SIG_DFL && after.sa_handler != c.disposition) {
+            std::_Exit(9);
+          }
+          std::raise(SIGINT);
+          std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(c.status), "");
+  }
 }
 
 // Every start that runs stage 0 is ended by a stop that runs stage 1, also after the first stop

@@ -145,19 +145,22 @@ TEST_F(Call, ABoundClientOrProfileIsUsedWithoutTheRegistry) {
   EXPECT_EQ(other._ior()->bound_rpc_client(), profile.rpc_client());
 }
 
-TEST_F(Call, OneRebindAfterASystemExceptionOnlyWhenThePolicyAllows) {
+TEST_F(Call, OneRebindAfterALostConnectionOnlyWhenThePolicyAllows) {
   struct Case {
     int policy; // -1: no BindingPolicy
     LoopbackReply first;
     std::size_t requests;
     bool failed;
+    bool replied; // the call's result: a reply was read
   };
   SE failure(SE::CommunicationFailure);
   Case const cases[] = {
-      {1, LoopbackReply::exception(failure), 2, false},
-      {0, LoopbackReply::exception(failure), 1, true},
-      {-1, LoopbackReply::exception(failure), 1, true},
-      {1, refused(), 1, true}, // a user exception is never retried
+      {1, LoopbackReply::lost(), 2, false, true},
+      {0, LoopbackReply::lost(), 1, true, false},
+      {-1, LoopbackReply::lost(), 1, true, false},
+      // A reply that carries a system exception is the call's outcome: its servant ran.
+      {1, LoopbackReply::exception(failure), 1, true, true},
+      {1, refused(), 1, true, true}, // a user exception is never retried
   };
   RefusedList expected;
   _Vantrel_CallException::expected_exceptions(info, expected);
@@ -166,7 +169,7 @@ TEST_F(Call, OneRebindAfterASystemExceptionOnlyWhenThePolicyAllows) {
     info.remove("BindingPolicy");
     policy(k.policy);
     script = {k.first};
-    EXPECT_TRUE(invoke(target));
+    EXPECT_EQ(invoke(target) != 0, k.replied) << "policy " << k.policy;
     EXPECT_EQ(peer->requests.size(), k.requests) << "policy " << k.policy;
     EXPECT_EQ(_Vantrel_CallException::exception(info) != nullptr, k.failed);
   }
@@ -221,11 +224,11 @@ TEST_F(Call, AnInvalidatedClientIsReplacedOnTheNextCall) {
 
 TEST_F(Call, RetryThatCannotBindReplacesTheFailureByTransient) {
   policy(1);
-  script = {LoopbackReply::exception(SE(SE::NoResponse))};
+  script = {LoopbackReply::lost()};
   transport->reachable = true;
   peer->responder = [this](LoopbackRequest const&) {
     transport->reachable = false; // gone after the first request
-    return LoopbackReply::exception(SE(SE::NoResponse));
+    return LoopbackReply::lost();
   };
   EXPECT_FALSE(invoke(target));
   ASSERT_NE(held(), nullptr);

@@ -57,6 +57,70 @@ TEST(CFBase, CountsStayExactUnderThreads) {
   EXPECT_EQ(0, QKCFLiveObjectCount(0));
 }
 
+// Each thread keeps its own live counts: objects made on threads that then end, and released on
+// another, are counted exactly while they live and after, and reading the counts while threads
+// make and release objects is safe.
+TEST(CFBase, LiveCountsFollowObjectsAcrossThreads) {
+  constexpr int makers = 4;
+  constexpr int each = 500;
+  std::vector<CFNumberRef> made(makers * each);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < makers; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < each; ++i) {
+        made[static_cast<size_t>(t * each + i)] = makeInt(i);
+        CFRelease(makeString("passing")); // made and released on the same thread
+      }
+    });
+  }
+  threads.emplace_back([] {
+    for (int i = 0; i < 1000; ++i) {
+      EXPECT_GE(QKCFLiveObjectCount(0), 0);
+    }
+  });
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(makers * each, QKCFLiveObjectCount(CFNumberGetTypeID()));
+  EXPECT_EQ(0, QKCFLiveObjectCount(CFStringGetTypeID()));
+  std::thread releaser([&made] {
+    for (size_t i = 0; i < made.size(); i += 2) {
+      CFRelease(made[i]);
+    }
+  });
+  releaser.join();
+  EXPECT_EQ(makers * each / 2, QKCFLiveObjectCount(0));
+  for (size_t i = 1; i < made.size(); i += 2) {
+    CFRelease(made[i]);
+  }
+  EXPECT_EQ(0, QKCFLiveObjectCount(0));
+}
+
+// Large data buffers are kept for the next data; under threads each data still holds exactly
+// the bytes it was made from.
+TEST(CFBase, LargeDataKeepTheirBytesUnderThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t] {
+      std::vector<UInt8> bytes(4096 + static_cast<size_t>(t) * 3000);
+      for (int i = 0; i < 300; ++i) {
+        std::fill(bytes.begin(), bytes.end(), static_cast<UInt8>(t * 40 + i));
+        CFIndex const length = static_cast<CFIndex>(bytes.size()) - i % 7;
+        CFDataRef d = CFDataCreate(nullptr, bytes.data(), length);
+        ASSERT_EQ(length, CFDataGetLength(d));
+        EXPECT_TRUE(std::all_of(CFDataGetBytePtr(d), CFDataGetBytePtr(d) + length,
+                                [&](UInt8 v) { return v == bytes[0]; }));
+        EXPECT_EQ(1, CFGetRetainCount(d));
+        CFRelease(d);
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(0, QKCFLiveObjectCount(0));
+}
+
 TEST(CFBase, ConstantsAreImmortalAndUncounted) {
   CFStringRef a = CFSTR("immortal");
   EXPECT_EQ(a, CFSTR("immortal"));

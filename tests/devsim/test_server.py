@@ -230,6 +230,60 @@ class Pages(TimedCase):
             self.assertEqual(peer.call(SC2, "GetStatus").body["scanStatus"]["currentJobId"], 0)
             peer.close()
 
+    def test_a_page_larger_than_64_mib_comes_whole_and_is_never_held_whole(self):
+        # 600 dpi colour over a letter page: 5100 x 6600 pixels, 100 980 000 octets.
+        with DeviceProcess(HOST, "frames-large", lifetime=60) as device:
+            peer = device.connect(timeout=30)
+            settings = settings_for(peer, xResolution=600, yResolution=600, xExtent=10200, yExtent=13200)
+            info = peer.call(SC2, "GetBufferInfo", {"scanSettings": settings}).body
+            self.assertEqual((info["pixelWidth"], info["pixelHeight"], info["bytesPerLine"]), (5100, 6600, 15300))
+            job = peer.call(SC2, "SubmitJob", {"scanSettings": settings}).body["jobId"]
+            peer.request(SC2, "StartPage", {"jobId": job}, response=False)
+            image = bytearray()
+            frames = []
+            while True:
+                _, packet = peer.frame(timeout=30)
+                image += packet["buffer"]
+                frames.append((len(packet["buffer"]), packet["endOfPage"], packet["endOfJob"], packet["totalLines"]))
+                if packet["endOfPage"] == 1:
+                    break
+            self.assertEqual(len(image), 15300 * 6600)
+            self.assertEqual(frames[0], (65536, 0, 0, 4))
+            self.assertEqual(frames[-1][1:], (1, 1, 6600))
+            self.assertEqual(len(frames), -(-15300 * 6600 // 65536))
+            # Line y of page 0 is (7 y + column) mod 256, a window onto one pattern.
+            pattern = bytes(c & 0xFF for c in range(15300 + 256))
+            for y in range(6600):
+                start = 7 * y % 256
+                if image[y * 15300 : (y + 1) * 15300] != pattern[start : start + 15300]:
+                    self.fail("line %d differs" % y)
+            with open("/proc/%d/status" % device.proc.pid) as status:
+                peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+            self.assertLess(peak * 1024, 64 * 1024 * 1024)
+            peer.close()
+
+    def test_a_geometry_out_of_its_wire_range_gets_an_exception(self):
+        with DeviceProcess(HOST) as device:
+            peer = device.connect()
+            get_buffer_info = idl.find_operation(None, "GetBufferInfo")
+            cases = [
+                # bytes per line (100 pixels of 0xFFFFFFFF bits) past an unsigned long
+                dict(bitDepth=0xFFFFFFFF),
+                # pixel width and height past an unsigned long
+                dict(xExtent=0x7FFFFFFF, xResolution=0x7FFFFFFF, bitDepth=1),
+                dict(yExtent=0x7FFFFFFF, yResolution=0x7FFFFFFF),
+            ]
+            for changes in cases:
+                with self.subTest(**changes):
+                    rid = peer.request(SC2, "GetBufferInfo", {"scanSettings": settings_for(peer, **changes)})
+                    msg = peer.message(get_buffer_info)
+                    self.assertEqual((msg.request_id, msg.status), (rid, giop.SYSTEM_EXCEPTION))
+                    self.assertEqual(msg.body, ("IDL:CORBA/Marshaling:1.0", 0, giop.COMPLETED_YES))
+            # The connection's thread lives on.
+            self.assertEqual(peer.call(SC2, "GetStatus").body["result"], 0)
+            self.assertEqual(peer.call(SC2, "GetBufferInfo", {"scanSettings": settings_for(peer)}).body["pixelHeight"], 10)
+            peer.close()
+
     def test_listening_point_must_be_a_connection(self):
         with DeviceProcess(HOST) as device:
             peer = device.connect()

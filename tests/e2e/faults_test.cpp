@@ -224,8 +224,8 @@ TEST_F(Faults, BrokenRepliesFailTheCallWithinTheDeadline) {
       {"slow-reply@GetStatus", get_status, cf, 0, true},
       // A count past what any message may carry is refused before anything is allocated.
       {"huge-length@GetSpfFile", get_spf_file, SE::Marshaling, 0},
-      // The reply fits in the huge message: the call has it.
-      {"huge-size@GetStatus", get_status, -1, 0},
+      // No message can be that large: the read fails at once.
+      {"huge-size@GetStatus", get_status, SE::CommunicationFailure, 0},
       {"wrong-id@GetStatus", get_status, -1, 0},
   };
   unsigned n = 31;

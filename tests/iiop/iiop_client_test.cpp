@@ -11,13 +11,17 @@
 #include "vantrel_core/plax/vantrel/request.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/transports/iiop/iiop_bootstrap.h"
+#include "vantrel_core/transports/iiop/iiop_profile.h"
 #include "vantrel_core/transports/iiop/iiop_timeouts.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 typedef _Vantrel_SystemException SE;
 using vantrel_test::TestArgList;
@@ -113,8 +117,8 @@ TEST_F(IiopClient, FaultsEndInTheirExceptionWithinTheDeadline) {
       {"half-message", SE::CommunicationFailure},
       {"silence", SE::CommunicationFailure},
       {"wrong-id-only", SE::CommunicationFailure},
-      // The reply fits in the huge message: the call has it; the connection is dropped after.
-      {"huge-size", -1},
+      // No message can be that large: the read fails at once.
+      {"huge-size", SE::CommunicationFailure},
       {"forward-loop", SE::Transient},
       {"exception-nonexistentobject", SE::NonexistentObject},
       {"exception-badoperation", SE::BadOperation},
@@ -166,6 +170,55 @@ TEST_F(IiopClient, AClosedConnectionIsReplacedOnTheNextBinding) {
   EXPECT_NE(second, first);
   EXPECT_TRUE(second->is_valid());
   first->_release();
+}
+
+// A size no message can have fails the call at once: the call waits neither for the claimed
+// octets nor for its receive deadline.
+TEST_F(IiopClient, AHugeClaimedSizeFailsTheCallAtOnce) {
+  IIOP_Transport::testing::set_receive_timeout_ms(60000);
+  iiop_test::Devsim sim("huge-size");
+  _Vantrel_Object target = device(sim);
+  ASSERT_FALSE(target._is_nil());
+  Outcome const out = is_a(target);
+  EXPECT_EQ(out.kind, SE::CommunicationFailure);
+  EXPECT_EQ(out.minor, 0u);
+  EXPECT_LT(out.took, std::chrono::seconds(30));
+}
+
+// A reply that claims more octets than it holds gives the call its answer without waiting for
+// the rest; the connection, no longer in step, is dropped.
+TEST_F(IiopClient, AReplyClaimingMoreThanItHoldsAnswersWithoutWaiting) {
+  IIOP_Transport::testing::set_receive_timeout_ms(60000);
+  iiop_test::Listener peer(0);
+  ASSERT_GE(peer.fd, 0);
+  _IOP_ProfileList profiles;
+  profiles.append(_IIOP_Profile::create(str("obj"), str("ep"), str(peer.host.c_str()), peer.port));
+  _IOP_IOR* ior = _IOP_IOR::generate(str("IDL:Device:1.0"), profiles);
+  ASSERT_NE(ior, nullptr);
+  _Vantrel_Object target(ior);
+  ior->unreference();
+  std::thread device([&] {
+    int const fd = peer.accept_one();
+    if (fd < 0) {
+      return;
+    }
+    // Header, an empty context list, then the request id (little-endian, as this host writes).
+    iiop_test::Octets const request = iiop_test::receive_octets(fd, 20);
+    if (request.size() == 20) {
+      iiop_test::Octets reply = {'G', 'I', 'O', 'P', 1, 0, 1, 1, 0xE8, 0x03, 0, 0}; // size 1000
+      reply.insert(reply.end(), {0, 0, 0, 0});                                      // contexts
+      reply.insert(reply.end(), request.begin() + 16, request.begin() + 20);        // id
+      reply.insert(reply.end(), {0, 0, 0, 0, 1}); // NO_EXCEPTION, TRUE
+      iiop_test::send_octets(fd, reply);
+      iiop_test::receive_octets(fd, 1, 10000); // until the client lets the connection go
+    }
+    close(fd);
+  });
+  Outcome const out = is_a(target);
+  device.join();
+  EXPECT_EQ(out.kind, -1);
+  EXPECT_TRUE(out.answer);
+  EXPECT_LT(out.took, std::chrono::seconds(30));
 }
 
 TEST_F(IiopClient, QueryInterfaceIsAnsweredHereAndOnewayReadsNothing) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -88,6 +89,54 @@ TEST_P(RealignClosedForm, SeededImagesAndTablesMatch) {
 
 INSTANTIATE_TEST_SUITE_P(BitsPerPixel, RealignClosedForm,
                          ::testing::Combine(::testing::Values(8, 24, 32, 48, 64),
+                                            ::testing::Bool()));
+
+// Wide rows under each shape of table a device sends, against the closed form, with the wide
+// vector code (where the processor has it) and the narrow one: long runs, a different offset in
+// every column, random offsets within a few rows, offsets spread over more rows than a vector
+// step blends at once, and offsets of hundreds of rows (beyond the per-byte layout).
+struct TableShape {
+  char const* name;
+  std::uint16_t (*offset)(std::size_t column, std::mt19937& rng);
+};
+
+TableShape const table_shapes[] = {
+    {"runs",
+     [](std::size_t i, std::mt19937&) { return static_cast<std::uint16_t>(i / 37 * 5 % 53); }},
+    {"per column", [](std::size_t i, std::mt19937&) { return static_cast<std::uint16_t>(i % 53); }},
+    {"random",
+     [](std::size_t, std::mt19937& rng) { return static_cast<std::uint16_t>(rng() % 53); }},
+    {"wide spread",
+     [](std::size_t, std::mt19937& rng) { return static_cast<std::uint16_t>(rng() % 300); }},
+    {"hundreds of rows",
+     [](std::size_t i, std::mt19937& rng) {
+       return static_cast<std::uint16_t>(i % 2 == 0 ? 16 * 300 + rng() % 16 : rng() % 40);
+     }},
+};
+
+class RealignTableShapes : public ::testing::TestWithParam<std::tuple<int, int, bool>> {};
+
+TEST_P(RealignTableShapes, WideRowsMatchTheClosedForm) {
+  TableShape const& shape = table_shapes[std::get<0>(GetParam())];
+  int const bits = std::get<1>(GetParam());
+  realign_allow_wide_vectors(std::get<2>(GetParam()));
+  std::mt19937 rng(static_cast<unsigned>(std::get<0>(GetParam()) * 31 + bits));
+  // A row that is no whole number of vector steps, and a table a little shorter than the row.
+  std::size_t const pixels = 301;
+  std::vector<std::uint16_t> table(pixels - 3);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = shape.offset(i, rng);
+  }
+  std::uint16_t const largest = *std::max_element(table.begin(), table.end());
+  Image const image = imaging_test::random_image(rng, pixels, bits, largest / 16u + 6u);
+  SCOPED_TRACE(shape.name);
+  EXPECT_EQ(imaging_test::realign_directly(image, table, 0, 2),
+            imaging_test::realign_closed_form(image, table));
+  realign_allow_wide_vectors(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RealignTableShapes,
+                         ::testing::Combine(::testing::Range(0, 5), ::testing::Values(8, 24, 64),
                                             ::testing::Bool()));
 
 TEST(Realign, OffsetsAllZeroGiveEveryRowUnchanged) {

@@ -228,8 +228,9 @@ TEST_F(ToyCall, AnExceptionReachesTheEnvironmentAndALaterSuccessClearsIt) {
   EXPECT_EQ(held(env)->exception_kind(), SE::BadParameter);
   EXPECT_EQ(held(env)->minor_num(), 5u);
   EXPECT_EQ(total, 5); // untouched
-  // A default environment rebinds and retries once after a system exception.
-  EXPECT_EQ(servant->bumps, 2);
+  // A reply with a system exception is the call's outcome: its servant ran once, and the call is
+  // not sent again.
+  EXPECT_EQ(servant->bumps, 1);
   EXPECT_EQ(remote.Bump(1, total, env), 12u);
   EXPECT_FALSE(env.check_exception());
 

@@ -1,7 +1,14 @@
 // The log functions on their own (linked from the plug-in's code, not through the bundle).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,6 +106,55 @@ TEST_F(CommonUtilsTest, ANameTooLongForTheLimitTurnsTheLogOff) {
   EXPECT_NE(text.str().find("fits\n"), std::string::npos);
   EXPECT_EQ(text.str().find("too long"), std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(path + "g"), 0u);
+}
+
+// A FIFO (with or without a writer), a device or a folder at the log path: the log is off, and
+// nothing waits for a peer that may never come.
+TEST_F(CommonUtilsTest, APathThatIsNoRegularFileTurnsTheLogOffWithoutWaiting) {
+  std::string const fifo = dir_ + "/fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string const folder = dir_ + "/folder.log";
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string path;
+    bool writer; // a writer holds the FIFO open
+  } const cases[] = {{fifo, false}, {fifo, true}, {"/dev/null", false}, {folder, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.path + (c.writer ? " with a writer" : ""));
+    int reader = -1, writer = -1;
+    if (c.writer) {
+      reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      ASSERT_GE(writer, 0);
+    }
+    std::atomic<bool> returned{false};
+    std::thread init([&] {
+      CommonUtils::InitLogging(c.path.c_str());
+      returned = true;
+    });
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(returned);
+    if (!returned) {
+      // A blocked opening of the FIFO ends once a writer comes.
+      int const unblock = open(fifo.c_str(), O_WRONLY);
+      close(unblock);
+    }
+    init.join();
+    ASSERT_NE(g_pConfig, nullptr);
+    EXPECT_EQ(g_pConfig->m_logFile, nullptr);
+    EXPECT_EQ(CommonUtils::WriteLog("nothing\n"), 0);
+    if (reader >= 0) {
+      char octet;
+      EXPECT_EQ(read(reader, &octet, 1), -1);
+      close(reader);
+    }
+    if (writer >= 0) {
+      close(writer);
+    }
+  }
 }
 
 TEST_F(CommonUtilsTest, ReinitialisingClosesThePreviousFile) {

@@ -206,14 +206,18 @@ TEST_F(ServiceDispatcherTest, StartScanAnswersTheStartOfThePage) {
   EXPECT_EQ(script_->startPageCalls, 2);
 }
 
-TEST_F(ServiceDispatcherTest, StopScanCancelsUnlessThePageEndedAndAlwaysSucceeds) {
+TEST_F(ServiceDispatcherTest, StopScanCancelsUnlessTheJobsLastPageEndedAndAlwaysSucceeds) {
   OpenSession();
   script_->cancelException = 1;
   EXPECT_EQ(Service(kKvXServiceStopScan, nullptr).code, 0);
   EXPECT_EQ(script_->cancelCalls, 1);
+  // The end of a page that is not the job's last: the device still holds the job.
   script_->endOfPage = 1;
   EXPECT_EQ(Service(kKvXServiceStopScan, nullptr).code, 0);
-  EXPECT_EQ(script_->cancelCalls, 1);
+  EXPECT_EQ(script_->cancelCalls, 2);
+  script_->endOfJob = 1;
+  EXPECT_EQ(Service(kKvXServiceStopScan, nullptr).code, 0);
+  EXPECT_EQ(script_->cancelCalls, 2);
 }
 
 // ---- Read buffer ---------------------------------------------------------------------------

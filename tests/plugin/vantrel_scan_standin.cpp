@@ -73,20 +73,21 @@ int VantrelScan::CancelJob() {
   return g_script.cancelException;
 }
 
-void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::ULong& count) {
+namespace {
+// The next piece of the page, at most size bytes from the page's offset on; count 0 when the
+// read fails.
+uint8_t const* serve(Vantrel::ULong size, Vantrel::ULong& count) {
   ++g_script.readCalls;
   g_script.lastReadSize = size;
   count = 0;
   if (g_script.failRead != 0) {
     g_script.readResult = 0;
-    return;
+    return nullptr;
   }
   uint32_t length = g_script.pageLength <= sizeof g_script.page ? g_script.pageLength : 0;
   uint32_t left = length - (g_script.pageOffset <= length ? g_script.pageOffset : length);
   uint32_t n = size < left ? size : left;
-  if (n > 0) {
-    std::memcpy(destination, g_script.page + g_script.pageOffset, n);
-  }
+  uint8_t const* at = g_script.page + g_script.pageOffset;
   g_script.pageOffset += n;
   count = n;
   if (g_script.pageOffset >= length) {
@@ -95,6 +96,22 @@ void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::UL
   if (g_script.cancelOnRead != 0) {
     g_script.jobCancelled = 1;
   }
+  return at;
+}
+} // namespace
+
+void VantrelScan::ReadBuffer(char* destination, Vantrel::ULong size, Vantrel::ULong& count) {
+  uint8_t const* at = serve(size, count);
+  if (count > 0) {
+    std::memcpy(destination, at, count);
+  }
+}
+
+bool VantrelScan::ReadBufferInPlace(Vantrel::ULong size, char const*& bytes,
+                                    Vantrel::ULong& count) {
+  uint8_t const* at = serve(size, count);
+  bytes = count > 0 ? reinterpret_cast<char const*>(at) : nullptr;
+  return true;
 }
 
 Vantrel::Long VantrelScan::GetReadResult() {
@@ -105,6 +122,9 @@ Vantrel::Long VantrelScan::IsendOfPage() {
 }
 Vantrel::Long VantrelScan::IsjobCancelled() {
   return g_script.jobCancelled;
+}
+Vantrel::Long VantrelScan::IsendOfJob() {
+  return g_script.endOfJob;
 }
 
 void VantrelScan::GetKavriScanCapabilities(KvScanDeviceCapabilities& capabilities) {

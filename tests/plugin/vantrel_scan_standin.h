@@ -16,6 +16,7 @@ struct VantrelScanStandInScript {
   int32_t cancelException;
   int32_t readResult;   // GetReadResult, 1 good
   int32_t endOfPage;    // IsendOfPage
+  int32_t endOfJob;     // IsendOfJob
   int32_t jobCancelled; // IsjobCancelled
   // ReadBuffer serves page[pageOffset, pageLength) in pieces of the requested size and sets
   // endOfPage when the page is used up; failRead makes the next read fail, cancelOnRead cancels.

@@ -107,6 +107,34 @@ TEST(RealignedJob, TheTableIsPagedAndThePageComesOutRealigned) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+// A feeder job keeps one spool folder from its submission to the end of its last page; each
+// page is spooled afresh in it and leaves no file of its own behind.
+TEST(RealignedJob, AFeederJobSpoolsEachPageInTheJobsFolder) {
+  std::string const host = address(8);
+  vantrel_test::DevsimProcess sim(host, "realign-adf");
+  ASSERT_TRUE(sim.ready());
+  Harness h;
+  ASSERT_EQ(h.Open(uri_of(host)), 0);
+  ASSERT_EQ(h.Submit(colour_job()), 0);
+  std::vector<std::string> const folders = spool_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  for (unsigned p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(h.Start(), 0);
+    EXPECT_EQ(mode_of(folders[0] + "/Source.raw"), 0600u);
+    Job const j = read_page(h, 65536);
+    EXPECT_EQ(j.code, -4989);
+    EXPECT_EQ(j.page.size(), kWidth * kPixel * kHeight);
+    if (p < 2) {
+      EXPECT_EQ(spool_folders(), folders);
+      EXPECT_EQ(mode_of(folders[0] + "/Source.raw"), 0u);
+      EXPECT_EQ(mode_of(folders[0] + "/Dest.raw"), 0u);
+    }
+  }
+  EXPECT_TRUE(spool_folders().empty());
+  EXPECT_EQ(h.Close(), 0);
+}
+
 TEST(RealignedJob, PagingEndsOnAnEmptyPageAnExceptionOrAFullTable) {
   struct Case {
     char const* scenario;
@@ -117,8 +145,8 @@ TEST(RealignedJob, PagingEndsOnAnEmptyPageAnExceptionOrAFullTable) {
   std::vector<uint16_t> const none(realign_page::kColumns, 0);
   Case const cases[] = {
       {"realign-empty", "GetRealignmentData offset_read=", 1, none},
-      // The broker retries a call that ended in a system exception once, on a fresh binding.
-      {"realign-exception", "fault exception in the reply to", 2, none},
+      // A reply with a system exception is the call's outcome: the call is not sent again.
+      {"realign-exception", "fault exception in the reply to", 1, none},
       // Pages of 150 entries: the second brings 150 where 100 remain; nothing past the table
       // is stored.
       {"realign-overrun", "GetRealignmentData offset_read=", 2, realign_page::device_table()},
@@ -145,29 +173,48 @@ TEST(RealignedJob, PagingEndsOnAnEmptyPageAnExceptionOrAFullTable) {
   }
 }
 
-TEST(RealignedJob, AJobOfFewerThanEightBitsTakesThePlainPath) {
-  std::string const host = address(5);
-  vantrel_test::DevsimProcess sim(host, "realign");
-  ASSERT_TRUE(sim.ready());
-  Harness h;
-  ASSERT_EQ(h.Open(uri_of(host)), 0);
-  KvScanSettings s = colour_job();
-  s.m_bitDepth = 1;
-  ASSERT_EQ(h.Submit(s), 0);
-  EXPECT_TRUE(spool_folders().empty());
-  ASSERT_EQ(h.Start(), 0);
-  Job const j = read_page(h, 4096);
-  EXPECT_EQ(j.code, -4989);
-  // 300 pixels of a bit: 38 octets a line, the ramp as the device serves it.
-  ASSERT_EQ(j.page.size(), 38u * kHeight);
-  for (size_t i = 0; i < j.page.size(); ++i) {
-    ASSERT_EQ(j.page[i], ramp_octet(0, i, 38)) << i;
+// Depths the transform refuses: below 8 bits, and 16 bits. The job takes the plain path and
+// delivers the page as the device serves it, whole.
+TEST(RealignedJob, AJobOfADepthTheTransformRefusesTakesThePlainPath) {
+  struct Case {
+    int32_t depth;
+    size_t bpl;
+  } const cases[] = {
+      // 300 pixels of a bit: 38 octets a line, the ramp as the device serves it.
+      {1, 38},
+      // 300 pixels of two octets: the device's columns still shifted, as it serves them.
+      {16, 600},
+  };
+  unsigned n = 5;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.depth);
+    std::string const host = address(n++);
+    vantrel_test::DevsimProcess sim(host, "realign");
+    ASSERT_TRUE(sim.ready());
+    Harness h;
+    ASSERT_EQ(h.Open(uri_of(host)), 0);
+    KvScanSettings s = colour_job();
+    s.m_bitDepth = c.depth;
+    ASSERT_EQ(h.Submit(s), 0);
+    EXPECT_TRUE(spool_folders().empty());
+    ASSERT_EQ(h.Start(), 0);
+    Job const j = read_page(h, 4096);
+    EXPECT_EQ(j.code, -4989);
+    ASSERT_EQ(j.page.size(), c.bpl * kHeight);
+    if (c.depth == 16) {
+      EXPECT_TRUE(j.page ==
+                  realign_page::served_page(kWidth, kHeight, 2, realign_page::device_table()));
+    } else {
+      for (size_t i = 0; i < j.page.size(); ++i) {
+        ASSERT_EQ(j.page[i], ramp_octet(0, i, c.bpl)) << i;
+      }
+    }
+    EXPECT_EQ(h.Close(), 0);
   }
-  EXPECT_EQ(h.Close(), 0);
 }
 
 TEST(RealignedJob, ACancelledJobLeavesNoSpool) {
-  std::string const host = address(6);
+  std::string const host = address(7);
   vantrel_test::DevsimProcess sim(host, "realign");
   ASSERT_TRUE(sim.ready());
   Harness h;

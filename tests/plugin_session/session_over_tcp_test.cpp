@@ -306,8 +306,8 @@ TEST(SessionOverTcp, Submissions) {
       {"listening-point-unchecked", 0, 1},
       {"submit-refused", -4997, 2},
       {"results-busy", -4990, 2},
-      // The broker tries a call that failed with an exception once more on a new connection.
-      {"exception-badparameter@SubmitJob", -4992, 4},
+      // A reply with a system exception means the device ran the call: it is not sent again.
+      {"exception-badparameter@SubmitJob", -4992, 2},
   };
   Harness h;
   unsigned n = 22;

@@ -218,6 +218,22 @@ TEST(SessionOverUsb, ThreeSessionsInOneProcessEachScanAPage) {
   }
 }
 
+// The device holds no job after a refused submission: the stop drains nothing and returns far
+// inside the drain's two-minute deadline, and the next call's reply is read as such.
+TEST(SessionOverUsb, AStopAfterARefusedSubmissionReturnsAtOnce) {
+  UsbDevice d("submit-refused");
+  ASSERT_TRUE(d.ready());
+  Harness h;
+  ASSERT_EQ(h.Open(kUri), 0) << d.log();
+  EXPECT_EQ(h.Submit(colour_job()), -4997);
+  auto const began = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(h.Submit(colour_job()), -4997);
+  EXPECT_EQ(d.count("SubmitJob announces"), 2u) << d.log();
+  EXPECT_EQ(h.Close(), 0);
+}
+
 TEST(SessionOverUsb, NoDeviceOrNoListFailsTheOpening) {
   // A device of other ids than the list's: nothing on the bus matches.
   UsbDevice d("default");

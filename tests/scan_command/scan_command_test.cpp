@@ -166,6 +166,10 @@ TEST(ScanCommand, AllOptionsListWhatTheScannerReports) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
   }
   EXPECT_EQ(out.find("(offline)"), std::string::npos) << out;
+  // The broker's start-up and shut-down lines go to standard error.
+  EXPECT_EQ(out.find("Registering transport"), std::string::npos) << out;
+  EXPECT_EQ(out.find("table = 0"), std::string::npos) << out;
+  EXPECT_NE(c.err().find("Registering transport"), std::string::npos) << c.err();
 }
 
 TEST(ScanCommand, FailuresEndWithTheirMessage) {

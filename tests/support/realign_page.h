@@ -27,15 +27,16 @@ inline uint16_t offset_of(std::vector<uint16_t> const& table, std::size_t column
   return column < table.size() ? table[column] : 0;
 }
 
-// The ramp of page 0: octet (line, x) is (7 line + x) mod 256.
-inline uint8_t ramp(std::size_t line, std::size_t x) {
-  return static_cast<uint8_t>((7 * line + x) % 256);
+// The ramp of page `page` (0 first): octet (line, x) is (31 page + 7 line + x) mod 256.
+inline uint8_t ramp(std::size_t line, std::size_t x, unsigned page = 0) {
+  return static_cast<uint8_t>((31 * page + 7 * line + x) % 256);
 }
 
 // The page as the device serves it: pixel column i of line y is the ramp's line y - w(i), white
 // above the page's first line.
 inline std::vector<uint8_t> served_page(std::size_t width, std::size_t height, std::size_t pixel,
-                                        std::vector<uint16_t> const& table) {
+                                        std::vector<uint16_t> const& table,
+                                        unsigned page_index = 0) {
   std::vector<uint8_t> page(width * pixel * height);
   std::size_t const bpl = width * pixel;
   for (std::size_t y = 0; y < height; ++y) {
@@ -43,7 +44,7 @@ inline std::vector<uint8_t> served_page(std::size_t width, std::size_t height, s
       std::size_t const w = offset_of(table, i) >> 4;
       for (std::size_t b = 0; b < pixel; ++b) {
         std::size_t const x = i * pixel + b;
-        page[y * bpl + x] = y >= w ? ramp(y - w, x) : 0xFF;
+        page[y * bpl + x] = y >= w ? ramp(y - w, x, page_index) : 0xFF;
       }
     }
   }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "oslayer/msd_alloc.h"
+#include "oslayer/msd_counter.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
 // Reference-counted body shared by KRMB_Handle copies. The count starts at 0: the handle that
-// creates a body references it. Unlocked: a body belongs to the thread that uses its handles.
+// creates a body references it. Handles on one body may live on different threads: the count is
+// atomic. What the body holds is the handles' own affair.
 class KRMB_Body {
 public:
   MSD_ALLOCATION_OPERATORS
@@ -21,5 +23,5 @@ public:
   virtual void unreference();
 
 protected:
-  Vantrel::ULong pd_count;
+  MSD_RefCount pd_count;
 };

@@ -128,12 +128,22 @@ _ZEL_RepresentationList& _ZEL_Mapping::std_exceptions() {
   return list;
 }
 
+namespace {
+void fill_once(_Vantrel_TypeRef& slot, _Vantrel_TypeRef const& value) {
+  if (slot.type() != value.type()) {
+    slot = value;
+  }
+}
+} // namespace
+
 void _ZEL_Mapping::startup(Vantrel::Stage stage) {
   if (static_cast<Vantrel::ULong>(stage) != 0) {
     return;
   }
-  ZEL::_tc_Any = _ZEL_Any::_tc();
-  ZEL::_tc_Objref = _ZEL_Object::_tc();
-  ZEL::_tc_String = _Vantrel_String::_tc();
-  ZEL::_tc_TypeCode = _Vantrel_TypeRef::_tc();
+  // Filled at the first start only: a later start must not write references that calls of
+  // a still running session read on other threads.
+  fill_once(ZEL::_tc_Any, _ZEL_Any::_tc());
+  fill_once(ZEL::_tc_Objref, _ZEL_Object::_tc());
+  fill_once(ZEL::_tc_String, _Vantrel_String::_tc());
+  fill_once(ZEL::_tc_TypeCode, _Vantrel_TypeRef::_tc());
 }

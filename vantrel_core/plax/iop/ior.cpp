@@ -122,15 +122,17 @@ void _IOP_IOR::unlink_from_profiles() {
 }
 
 void _IOP_IOR::reference() {
-  MSD_Lock lock(_mutex());
-  ++pd_count;
+  pd_count.inc();
 }
 
 void _IOP_IOR::unreference() {
+  if (pd_count.dec_above(1)) {
+    return;
+  }
   bool last = false;
   {
     MSD_Lock lock(_mutex());
-    last = --pd_count == 0;
+    last = pd_count.dec() == 1;
     // Out of the profiles' lists before the mutex goes, so generate never finds a dying IOR.
     if (last) {
       unlink_from_profiles();
@@ -155,6 +157,14 @@ void _IOP_IOR::bound_rpc_client(_Vantrel_Transport_RPC_Client* client) {
 
 _Vantrel_LocalSurrogate* _IOP_IOR::local_surrogate() const {
   MSD_Lock lock(_mutex());
+  return pd_local_surrogate;
+}
+
+_Vantrel_LocalSurrogate* _IOP_IOR::counted_local_surrogate() const {
+  MSD_Lock lock(_mutex());
+  if (pd_local_surrogate != nullptr) {
+    hooks()->surrogate_add_ref(pd_local_surrogate);
+  }
   return pd_local_surrogate;
 }
 
@@ -189,7 +199,7 @@ _IOP_IOR* _IOP_IOR::generate(_Vantrel_String const& type_id, _IOP_ProfileList co
     bool ids_match =
         candidate->pd_type_id == type_id || candidate->pd_type_id.is_null() || type_id.is_null();
     if (ids_match && candidate->pd_profiles == profiles) {
-      ++candidate->pd_count;
+      candidate->pd_count.inc();
       return candidate;
     }
     candidates.next();
@@ -213,12 +223,13 @@ _Vantrel_Boolean _IOP_IOR::marshal(_Vantrel_Transport_OutStream& out, _IOP_IOR* 
     type_id = ior->pd_type_id;
     if (type_id.is_null()) {
       _Vantrel_TypeRef sent = type;
-      _Vantrel_LocalSurrogate* surrogate = ior->local_surrogate();
+      _Vantrel_LocalSurrogate* surrogate = ior->counted_local_surrogate();
       if (surrogate != nullptr) {
         _Vantrel_TypeRef servant_type;
         if (hooks()->surrogate_interface(surrogate, servant_type)) {
           sent = servant_type;
         }
+        hooks()->surrogate_dec_ref(surrogate);
       }
       _Vantrel_IDL_ObjrefType const* objref = _Vantrel_IDL_ObjrefType::narrow(*sent.type());
       if (objref != nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "oslayer/msd_alloc.h"
+#include "oslayer/msd_counter.h"
 #include "oslayer/msd_mutex.h"
 #include "vantrel_core/plax/iop/profile.h"
 #include "vantrel_core/plax/vantrel/stage.h"
@@ -92,10 +93,12 @@ public:
   // The surrogate of the servant this IOR was made for, or null; no reference is added. It lives
   // at least as long as the IOR records it.
   _Vantrel_LocalSurrogate* local_surrogate() const;
+  // The same with one reference added for the caller, who gives it back.
+  _Vantrel_LocalSurrogate* counted_local_surrogate() const;
   // The new surrogate is counted before the old one is released.
   void local_surrogate(_Vantrel_LocalSurrogate* surrogate);
 
-  Vantrel::ULong _refcount() const { return pd_count; }
+  Vantrel::ULong _refcount() const { return pd_count.val(); }
 
   // Exists for the whole life of the process.
   static MSD_Mutex& _mutex();
@@ -118,7 +121,9 @@ private:
 
   static std::atomic<_IOP_IOR_Hooks const*> pd_hooks;
 
-  Vantrel::ULong pd_count;
+  // Changed without the mutex except where it may reach 0, or where generate hands out an IOR
+  // found in a profile's list: an IOR in those lists never gains a reference after its last.
+  MSD_RefCount pd_count;
   _Vantrel_String pd_type_id;
   _IOP_ProfileList pd_profiles;
   _IOP_Profile pd_bound_profile;

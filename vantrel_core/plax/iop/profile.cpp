@@ -33,15 +33,17 @@ void _IOP_ProfileBase::callback(Vantrel::Stage stage) {
 }
 
 void _IOP_ProfileBase::reference() {
-  MSD_Lock lock(_mutex());
-  ++pd_count;
+  pd_count.inc();
 }
 
 void _IOP_ProfileBase::unreference() {
+  if (pd_count.dec_above(1)) {
+    return;
+  }
   bool last = false;
   {
     MSD_Lock lock(_mutex());
-    last = --pd_count == 0;
+    last = pd_count.dec() == 1;
     if (last) {
       _unlink();
     }

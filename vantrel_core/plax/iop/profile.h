@@ -1,6 +1,7 @@
 #pragma once
 
 #include "oslayer/msd_alloc.h"
+#include "oslayer/msd_counter.h"
 #include "oslayer/msd_mutex.h"
 #include "vantrel_core/include/jacl/krmb_handle.h"
 #include "vantrel_core/include/jacl/krmb_list.h"
@@ -20,9 +21,9 @@ inline constexpr Vantrel::ULong TAG_INTERNET_USBIOP = 0xFFFFFFFFu;
 inline constexpr Vantrel::ULong TAG_INTERNET_BIDI_IIOP = 0x08104804u;
 } // namespace IOP
 
-// Shared body of a profile: one tagged way of reaching an object. Counted from 1 under the
-// class-wide profile mutex. It keeps (without owning them) the object references that hold it;
-// that list is guarded by the IOR class mutex.
+// Shared body of a profile: one tagged way of reaching an object. Counted from 1; the last
+// release runs under the class-wide profile mutex. It keeps (without owning them) the object
+// references that hold it; that list is guarded by the IOR class mutex.
 class _IOP_ProfileBase {
 public:
   MSD_ALLOCATION_OPERATORS
@@ -53,7 +54,7 @@ public:
 
   // The references that hold this body; guarded by the IOR class mutex.
   KRMB_PtrListNC<_IOP_IOR*>& _iors() { return pd_iors; }
-  Vantrel::ULong _refcount() const { return pd_count; }
+  Vantrel::ULong _refcount() const { return pd_count.val(); }
 
   // Exists for the whole life of the process.
   static MSD_Mutex& _mutex();
@@ -65,10 +66,12 @@ protected:
   // Called under the profile mutex when the last reference goes, before destruction.
   virtual void _unlink();
   // For interning tables, which count the body while they hold the profile mutex already.
-  void reference_locked() { ++pd_count; }
+  void reference_locked() { pd_count.inc(); }
 
 private:
-  Vantrel::ULong pd_count;
+  // Changed without the mutex except where it may reach 0 and in the interning tables, so a
+  // body in a table never gains a reference after its last.
+  MSD_RefCount pd_count;
   Vantrel::ULong pd_tag;
   KRMB_PtrListNC<_IOP_IOR*> pd_iors;
 };

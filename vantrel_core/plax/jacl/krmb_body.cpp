@@ -3,11 +3,11 @@
 KRMB_Body::~KRMB_Body() = default;
 
 void KRMB_Body::reference() {
-  ++pd_count;
+  pd_count.inc();
 }
 
 void KRMB_Body::unreference() {
-  if (--pd_count == 0) {
+  if (pd_count.dec() == 1) {
     delete this;
   }
 }

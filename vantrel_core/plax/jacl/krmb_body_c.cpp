@@ -4,14 +4,14 @@ KRMB_BodyC::~KRMB_BodyC() = default;
 
 void KRMB_BodyC::reference() {
   MSD_Lock lock(pd_mutex);
-  ++pd_count;
+  pd_count.inc();
 }
 
 void KRMB_BodyC::unreference() {
   bool last = false;
   {
     MSD_Lock lock(pd_mutex);
-    last = --pd_count == 0;
+    last = pd_count.dec() == 1;
   }
   if (last) {
     delete this;

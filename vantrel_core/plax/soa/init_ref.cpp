@@ -145,6 +145,16 @@ _SOA_InitRefTable& _SOA_InitRefTable::instance() {
   return singleton.table;
 }
 
+MSD_Mutex& _SOA_InitRefTable::mutex() {
+  static MSD_Mutex* mutex = new MSD_Mutex;
+  return *mutex;
+}
+
+namespace {
+// Made while the library loads, before anything can count live blocks.
+[[maybe_unused]] MSD_Mutex& g_init_ref_mutex = _SOA_InitRefTable::mutex();
+} // namespace
+
 _SOA_InitRef& _SOA_InitRefTable::find_or_create(_Vantrel_String const& name) {
   _SOA_InitRefTable& table = instance();
   _SOA_InitRef** refp = table.ValueOf(name);
@@ -164,6 +174,7 @@ void SOA::initial_reference(_Vantrel_String const& name, _Vantrel_Object const& 
   if (name.is_null()) {
     return;
   }
+  MSD_Lock lock(_SOA_InitRefTable::mutex());
   _SOA_InitRefTable::find_or_create(name).object = object;
 }
 
@@ -171,6 +182,7 @@ _Vantrel_String SOA::initial_reference_file(_Vantrel_String const& name) {
   if (name.is_null()) {
     return _Vantrel_String();
   }
+  MSD_Lock lock(_SOA_InitRefTable::mutex());
   _SOA_InitRef& entry = _SOA_InitRefTable::find_or_create(name);
   if (entry.file.is_null()) {
     entry.file = property_of(name + _Vantrel_String("_IOR_FILE"));
@@ -192,21 +204,33 @@ _Vantrel_Object SOA::initial_reference(_Vantrel_String const& name) {
   if (name.is_null()) {
     return _Vantrel_Object();
   }
-  _SOA_InitRef& entry = _SOA_InitRefTable::find_or_create(name);
-  if (entry.object._is_nil()) {
-    _Vantrel_String text = property_of(name + _Vantrel_String("_IOR_FILE"));
-    if (!text.is_null()) {
-      entry.object = _Vantrel_Object::_from_string(text);
+  {
+    MSD_Lock lock(_SOA_InitRefTable::mutex());
+    _SOA_InitRef& entry = _SOA_InitRefTable::find_or_create(name);
+    if (!entry.object._is_nil()) {
+      return entry.object;
     }
   }
-  if (entry.object._is_nil()) {
+  // Found without the mutex, which is never held while a file is read.
+  _Vantrel_Object found;
+  _Vantrel_String text = property_of(name + _Vantrel_String("_IOR_FILE"));
+  if (!text.is_null()) {
+    found = _Vantrel_Object::_from_string(text);
+  }
+  if (found._is_nil()) {
     _Vantrel_String path = initial_reference_file(name);
     if (!path.is_null()) {
       _Vantrel_String word = read_first_word(path.c_str());
       if (!word.is_null()) {
-        entry.object = _Vantrel_Object::_from_string(word);
+        found = _Vantrel_Object::_from_string(word);
       }
     }
+  }
+  MSD_Lock lock(_SOA_InitRefTable::mutex());
+  _SOA_InitRef& entry = _SOA_InitRefTable::find_or_create(name);
+  // A reference set meanwhile by another thread wins over the one found here.
+  if (entry.object._is_nil()) {
+    entry.object = found;
   }
   return entry.object;
 }

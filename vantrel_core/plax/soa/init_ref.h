@@ -1,6 +1,7 @@
 #pragma once
 
 #include "oslayer/msd_alloc.h"
+#include "oslayer/msd_mutex.h"
 #include "vantrel_core/plax/vantrel/object.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 
@@ -17,7 +18,8 @@ struct _SOA_InitRef {
 };
 
 // The process's initial references by name, newest first. Entries live until Unbind or process
-// exit. Not locked: names are looked up by the program's own start-up code.
+// exit. The table and the fields of its entries are guarded by mutex(): calls resolve initial
+// references on their own threads while the program sets them.
 class _SOA_InitRefTable {
 public:
   MSD_ALLOCATION_OPERATORS
@@ -33,8 +35,10 @@ public:
   void Unbind(_Vantrel_String const& name);
 
   static _SOA_InitRefTable& instance();
-  // The entry of the name, made and bound when missing.
+  // The entry of the name, made and bound when missing; mutex() held.
   static _SOA_InitRef& find_or_create(_Vantrel_String const& name);
+  // Lives as long as the process. Never held while a file is read or written.
+  static MSD_Mutex& mutex();
 
 private:
   struct Node {

@@ -121,16 +121,31 @@ _SOA_ImplStatus SOA::find_impl_status(_Vantrel_String const& name) {
   if (name.is_null()) {
     return _SOA_ImplStatus(_SOA_ImplStatus::not_here, 0, nullptr);
   }
-  _SOA_InitRef** entry = _SOA_InitRefTable::instance().ValueOf(name);
-  if (entry == nullptr || *entry == nullptr || (*entry)->object._is_nil()) {
+  _Vantrel_Object object;
+  {
+    MSD_Lock lock(_SOA_InitRefTable::mutex());
+    _SOA_InitRef** entry = _SOA_InitRefTable::instance().ValueOf(name);
+    if (entry != nullptr && *entry != nullptr) {
+      object = (*entry)->object;
+    }
+  }
+  if (object._is_nil()) {
     return _SOA_ImplStatus(_SOA_ImplStatus::not_here, 0, nullptr);
   }
-  // An IOR made for a servant of this process records (and counts) its surrogate.
-  _Vantrel_LocalSurrogate* surrogate = (*entry)->object._ior()->local_surrogate();
-  _Vantrel_ImplBase* servant =
-      surrogate == nullptr || surrogate->marked() ? nullptr : surrogate->servant();
-  if (servant != nullptr) {
-    return _SOA_ImplStatus(_SOA_ImplStatus::in_process, servant->_serial_number(), surrogate);
+  // An IOR made for a servant of this process records (and counts) its surrogate; it is counted
+  // here too, since the servant may lose it on another thread.
+  _Vantrel_LocalSurrogate* surrogate = object._ior()->counted_local_surrogate();
+  if (surrogate == nullptr) {
+    return _SOA_ImplStatus(_SOA_ImplStatus::not_here, 0, nullptr);
   }
-  return _SOA_ImplStatus(_SOA_ImplStatus::not_here, 0, nullptr);
+  _SOA_ImplStatus status(_SOA_ImplStatus::not_here, 0, nullptr);
+  {
+    // Grabbed, so that the servant is not deleted while its serial number is read.
+    _SOA_GrabbedImpl grab(surrogate);
+    if (_Vantrel_ImplBase* servant = grab.impl()) {
+      status = _SOA_ImplStatus(_SOA_ImplStatus::in_process, servant->_serial_number(), surrogate);
+    }
+  }
+  surrogate->_dec_ref_cnt();
+  return status;
 }

@@ -14,6 +14,7 @@
 #include "vantrel_core/plax/vantrel/transport_info.h"
 #include "vantrel_core/plax/vantrel/transport_server.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,9 @@ constexpr int cause_generic = 0;
 constexpr int cause_invalid_parameter = 9;
 constexpr Vantrel::ULong max_threads = 20;
 
-Vantrel::ULong init_count = 0;
-Vantrel::Short psd_running = 0;
+// Changed under life_mutex; read by any thread.
+std::atomic<Vantrel::ULong> init_count{0};
+std::atomic<Vantrel::Short> psd_running{0};
 _Vantrel_String psd_endpoint;
 _Vantrel_Boolean psd_endpoint_set = 0;
 _Vantrel_String psd_domain;
@@ -34,7 +36,8 @@ _Vantrel_Boolean psd_domain_set = 0;
 MSD_Thread* threads[max_threads] = {};
 Vantrel::ULong num_threads = 0;
 MSD_Thread* SOA_thread_id = nullptr;
-MSD_ThreadLocalStorage* context = nullptr;
+// Made at stage 0 and destroyed at stage 1; read by every thread that asks for its context.
+std::atomic<MSD_ThreadLocalStorage*> context{nullptr};
 _Vantrel_Context* contextList = nullptr;
 
 // Process-wide mutexes, never destroyed: service threads and exit-time code may still reach
@@ -51,25 +54,41 @@ MSD_Mutex& start_mutex() {
   static MSD_Mutex* mutex = new MSD_Mutex;
   return *mutex;
 }
+// Serialises starts and stops: two threads that start the broker at once run stage 0 once, and a
+// stop never runs stage 1 under a start that is still running stage 0.
+MSD_Mutex& life_mutex() {
+  static MSD_Mutex* mutex = new MSD_Mutex;
+  return *mutex;
+}
+[[maybe_unused]] MSD_Mutex& g_life_mutex = life_mutex();
 // Guards the default-context chain, which threads extend on their first use.
 MSD_Mutex& context_mutex() {
   static MSD_Mutex* mutex = new MSD_Mutex;
   return *mutex;
 }
 
-// Only async-signal-safe work in the handler.
+// The status of a process ended by SIGINT, as a shell reports it: an interrupted process never
+// reports success. Only async-signal-safe work in the handler.
+constexpr int interrupted_status = 128 + SIGINT;
 extern "C" void sigHandler(int) {
-  _exit(0);
+  _exit(interrupted_status);
 }
 
 // The SIGINT handler and the exit check are installed once per process, however often the
-// adapter is started again; the handler that was there before comes back when the library goes.
+// adapter is started again, and only where the process left SIGINT at its default: a handler
+// or an ignore set by the program stays its own. The disposition that was there before comes
+// back when the library goes.
 struct SignalInstallation {
   bool installed = false;
   struct sigaction previous {};
 
   void install() {
     if (installed) {
+      return;
+    }
+    struct sigaction current {};
+    if (sigaction(SIGINT, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
       return;
     }
     struct sigaction action {};
@@ -130,16 +149,16 @@ std::uint32_t SOA::module_id() {
 }
 
 Vantrel::ULong SOA::init_count() {
-  return ::init_count;
+  return ::init_count.load();
 }
 
 Vantrel::Short SOA::running() {
-  return psd_running;
+  return psd_running.load();
 }
 
 void SOA::init(int& argc, char** argv, _Vantrel_String const& name, _Vantrel_CallInfo&) {
-  ++::init_count;
-  if (::init_count != 1) {
+  MSD_Lock lock(life_mutex());
+  if (++::init_count != 1) {
     return;
   }
   module_id();
@@ -191,9 +210,14 @@ void SOA::parse_options(int& argc, char** argv) {
         improper_argument(argument, pair);
         continue;
       }
+      _Vantrel_Object object;
+      if (is_ior) {
+        object = _Vantrel_Object::_from_string(_Vantrel_String(value));
+      }
+      MSD_Lock lock(_SOA_InitRefTable::mutex());
       _SOA_InitRef& entry = _SOA_InitRefTable::find_or_create(_Vantrel_String(pair));
       if (is_ior) {
-        entry.object = _Vantrel_Object::_from_string(_Vantrel_String(value));
+        entry.object = object;
       } else {
         entry.file = _Vantrel_String(value);
       }
@@ -217,7 +241,8 @@ void SOA::parse_options(int& argc, char** argv) {
 }
 
 void SOA::shutdown() {
-  if (::init_count == 0) {
+  MSD_Lock lock(life_mutex());
+  if (::init_count.load() == 0) {
     return;
   }
   --::init_count;
@@ -225,7 +250,7 @@ void SOA::shutdown() {
   // stopped already: each stage 0 is matched by a stage 1, so what a start made (transport
   // descriptions with their devices, profile factories, the context key) is gone before the next
   // start makes it again, and that start finds the device that is there then.
-  if (::init_count != 0) {
+  if (::init_count.load() != 0) {
     return;
   }
   if (psd_running > 0) {
@@ -369,10 +394,11 @@ _Vantrel_Properties& SOA::getProperties() {
 }
 
 _Vantrel_Context* SOA::get_default_context() {
-  if (context == nullptr) {
+  MSD_ThreadLocalStorage* key = context.load();
+  if (key == nullptr) {
     return nullptr;
   }
-  _Vantrel_Context* current = static_cast<_Vantrel_Context*>(context->get());
+  _Vantrel_Context* current = static_cast<_Vantrel_Context*>(key->get());
   if (current != nullptr) {
     return current;
   }
@@ -380,7 +406,7 @@ _Vantrel_Context* SOA::get_default_context() {
   if (current == nullptr) {
     return nullptr;
   }
-  context->set(current);
+  key->set(current);
   MSD_Lock lock(context_mutex());
   current->link = contextList;
   contextList = current;
@@ -391,13 +417,12 @@ void SOA::callback(Vantrel::Stage stage) {
   switch (stage) {
   case Vantrel::stage_startup:
     module_id();
-    if (context == nullptr) {
-      context = new MSD_ThreadLocalStorage;
+    if (context.load() == nullptr) {
+      context.store(new MSD_ThreadLocalStorage);
     }
     break;
   case Vantrel::stage_shutdown:
-    delete context;
-    context = nullptr;
+    delete context.exchange(nullptr);
     break;
   case Vantrel::stage_usage:
     for (char const* line : usage_lines) {

@@ -19,8 +19,8 @@ class _Vantrel_Transport_RPC_Server;
 
 // The object adapter: starts and stops the broker, names this process (endpoint id and default
 // domain), keeps the initial references and the servant registry, and runs the transport
-// servers when a program serves objects. Static members only; init and shutdown are called from
-// one thread at a time.
+// servers when a program serves objects. Static members only; starts and stops on different
+// threads are serialised, and the tables are safe under calls on many threads.
 class SOA {
 public:
   SOA() = delete;

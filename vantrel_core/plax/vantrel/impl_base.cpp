@@ -81,14 +81,29 @@ _Vantrel_ImplBase::~_Vantrel_ImplBase() {
   _Vantrel_ImplBase::_unregister_impl();
 }
 
+namespace {
+// Serialises a servant's registration on first use of _self, so that two threads asking for
+// the reference of a new servant at once register it once. Never held across a call.
+MSD_Mutex& registration_mutex() {
+  static MSD_Mutex* mutex = new MSD_Mutex;
+  return *mutex;
+}
+[[maybe_unused]] MSD_Mutex& g_registration_mutex = registration_mutex();
+} // namespace
+
 void _Vantrel_ImplBase::_register_impl() {
-  if (pd_uuid.is_null()) {
-    pd_uuid = _generate_uuid();
+  _Vantrel_String uuid;
+  {
+    MSD_Lock lock(pd_mutex);
+    if (pd_uuid.is_null()) {
+      pd_uuid = _generate_uuid();
+    }
+    uuid = pd_uuid;
   }
-  if (pd_uuid.is_null()) {
+  if (uuid.is_null()) {
     VANTREL_ASSERT(0);
   }
-  SOA::register_impl(*this, pd_uuid);
+  SOA::register_impl(*this, uuid);
 }
 
 _Vantrel_Boolean _Vantrel_ImplBase::_unregister_impl() {
@@ -101,11 +116,15 @@ _Vantrel_Boolean _Vantrel_ImplBase::_unregister_impl() {
       pd_identities = next;
     }
   }
-  if (pd_surrogate == nullptr) {
+  _Vantrel_LocalSurrogate* surrogate = nullptr;
+  {
+    MSD_Lock lock(pd_mutex);
+    surrogate = pd_surrogate;
+    pd_surrogate = nullptr;
+  }
+  if (surrogate == nullptr) {
     return 0;
   }
-  _Vantrel_LocalSurrogate* surrogate = pd_surrogate;
-  pd_surrogate = nullptr;
   if (surrogate->marked()) {
     // Unregistered while a deferred deletion is pending: whoever unregisters it owns it now,
     // and the surrogate must not delete it when its last reference goes.
@@ -206,6 +225,11 @@ _Vantrel_SerialNumber _Vantrel_ImplBase::_serial_number() const {
 }
 
 _Vantrel_LocalSurrogate* _Vantrel_ImplBase::_surrogate() {
+  MSD_Lock lock(pd_mutex);
+  return surrogate_locked();
+}
+
+_Vantrel_LocalSurrogate* _Vantrel_ImplBase::surrogate_locked() {
   if (pd_surrogate == nullptr) {
     pd_surrogate = new _Vantrel_LocalSurrogate(*this);
     if (pd_surrogate != nullptr) {
@@ -216,16 +240,31 @@ _Vantrel_LocalSurrogate* _Vantrel_ImplBase::_surrogate() {
 }
 
 _SOA_GrabbedImpl* _Vantrel_ImplBase::_new_grabbed_impl() {
-  _Vantrel_LocalSurrogate* surrogate = _surrogate();
-  return surrogate == nullptr ? nullptr : new _SOA_GrabbedImpl(surrogate);
+  _Vantrel_LocalSurrogate* surrogate = nullptr;
+  {
+    // Counted while held, so an unregistration right after cannot free it under the grab.
+    MSD_Lock lock(pd_mutex);
+    surrogate = surrogate_locked();
+    if (surrogate != nullptr) {
+      surrogate->_inc_ref_cnt();
+    }
+  }
+  if (surrogate == nullptr) {
+    return nullptr;
+  }
+  _SOA_GrabbedImpl* grab = new _SOA_GrabbedImpl(surrogate);
+  surrogate->_dec_ref_cnt();
+  return grab;
 }
 
 _Vantrel_Boolean _Vantrel_ImplBase::_add_identity(_Vantrel_String const& key, _IOP_IOR* ior) {
-  _Vantrel_LocalSurrogate* surrogate = _surrogate();
+  // Under one hold of the mutex, so that an unregistration on another thread cannot take the
+  // surrogate away between making it and recording it.
+  MSD_Lock lock(pd_mutex);
+  _Vantrel_LocalSurrogate* surrogate = surrogate_locked();
   if (surrogate == nullptr) {
     return 0;
   }
-  MSD_Lock lock(pd_mutex);
   if (ior != nullptr) {
     _Vantrel_LocalSurrogate::install_ior_hooks();
     ior->local_surrogate(surrogate);
@@ -255,9 +294,24 @@ _Vantrel_Boolean _Vantrel_ImplBase::_delete_identity(_Vantrel_String const& key)
 }
 
 _Vantrel_Object _Vantrel_ImplBase::_self() {
-  if (pd_identities == nullptr) {
-    _register_impl();
+  {
+    MSD_Lock lock(pd_mutex);
+    if (pd_identities != nullptr) {
+      return _Vantrel_Object(pd_identities->ior());
+    }
   }
+  {
+    MSD_Lock registering(registration_mutex());
+    bool registered = false;
+    {
+      MSD_Lock lock(pd_mutex);
+      registered = pd_identities != nullptr;
+    }
+    if (!registered) {
+      _register_impl();
+    }
+  }
+  MSD_Lock lock(pd_mutex);
   if (pd_identities == nullptr) {
     VANTREL_ASSERT(0);
   }
@@ -265,15 +319,23 @@ _Vantrel_Object _Vantrel_ImplBase::_self() {
 }
 
 _Vantrel_String _Vantrel_ImplBase::_object_key() const {
+  // Incoming calls ask on their own threads while the servant may be unregistered on another.
+  MSD_Lock lock(pd_mutex);
   return pd_identities != nullptr ? pd_identities->key() : _Vantrel_String();
 }
 
 void _Vantrel_ImplBase::_destroy() {
-  if (pd_surrogate != nullptr) {
-    pd_surrogate->mark_to_delete();
-    return;
+  _Vantrel_LocalSurrogate* surrogate = nullptr;
+  {
+    MSD_Lock lock(pd_mutex);
+    surrogate = pd_surrogate;
+    if (surrogate != nullptr) {
+      surrogate->mark_to_delete();
+    }
   }
-  delete this;
+  if (surrogate == nullptr) {
+    delete this;
+  }
 }
 
 _Vantrel_ArgList* _Vantrel_ImplBase::_create_is_a_args() {

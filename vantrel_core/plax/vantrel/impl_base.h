@@ -100,6 +100,9 @@ public:
                                         _Vantrel_ArgList& args);
 
 private:
+  // The surrogate, made when missing; pd_mutex held.
+  _Vantrel_LocalSurrogate* surrogate_locked();
+
   mutable _Vantrel_SerialNumber pd_serial;
   _Vantrel_LocalSurrogate* pd_surrogate;
   _Vantrel_ImplIdentity* pd_identities;

@@ -13,20 +13,15 @@ void _Vantrel_Transport_ListeningPoint::write_unlock() {
 }
 
 void _Vantrel_Transport_ListeningPoint::_add_ref() {
-  MSD_Lock lock(pd_ref_mutex);
-  ++pd_refcount;
+  pd_refcount.inc();
 }
 
 void _Vantrel_Transport_ListeningPoint::_release() {
-  pd_ref_mutex.lock();
-  bool last = --pd_refcount == 0;
-  pd_ref_mutex.unlock();
-  if (last) {
+  if (pd_refcount.dec() == 1) {
     delete this;
   }
 }
 
 Vantrel::ULong _Vantrel_Transport_ListeningPoint::_refcount() {
-  MSD_Lock lock(pd_ref_mutex);
-  return pd_refcount;
+  return pd_refcount.val();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "oslayer/msd_alloc.h"
+#include "oslayer/msd_counter.h"
 #include "oslayer/msd_mutex.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
@@ -37,8 +38,8 @@ public:
 
 private:
   MSD_Mutex pd_write_mutex;
-  MSD_Mutex pd_ref_mutex;
-  Vantrel::ULong pd_refcount;
+  // Atomic: a connection's reader and its callers hold it on different threads.
+  MSD_RefCount pd_refcount;
   // Changed outside the write mutex, by every thread that waits for it.
   std::atomic<Vantrel::Long> pd_write_lock_count;
 };

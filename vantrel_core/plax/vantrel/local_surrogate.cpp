@@ -28,7 +28,9 @@ void surrogate_dec_ref(_Vantrel_LocalSurrogate* surrogate) {
   surrogate->_dec_ref_cnt();
 }
 _Vantrel_Boolean surrogate_interface(_Vantrel_LocalSurrogate* surrogate, _Vantrel_TypeRef& type) {
-  _Vantrel_ImplBase* servant = surrogate->marked() ? nullptr : surrogate->servant();
+  // Grabbed: a reference may be written on one thread while the servant goes on another.
+  _SOA_GrabbedImpl grab(surrogate);
+  _Vantrel_ImplBase* servant = grab.impl();
   if (servant == nullptr) {
     return 0;
   }

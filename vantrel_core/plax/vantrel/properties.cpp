@@ -18,6 +18,7 @@ _Vantrel_Properties::NameValue* _Vantrel_Properties::find(_Vantrel_String const&
 }
 
 void _Vantrel_Properties::put(_Vantrel_String const& name, _Vantrel_String const& value) {
+  MSD_Lock lock(pd_mutex);
   NameValue* node = find(name);
   if (node != nullptr) {
     node->value = value;
@@ -34,6 +35,7 @@ void _Vantrel_Properties::put(_Vantrel_String const& name, _Vantrel_String const
 }
 
 char const* _Vantrel_Properties::get(_Vantrel_String const& name) const {
+  MSD_Lock lock(pd_mutex);
   NameValue* node = find(name);
   if (node == nullptr) {
     return nullptr;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "oslayer/msd_alloc.h"
+#include "oslayer/msd_mutex.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 
 // Named string values, as given by "-D" options. The list holds no defaults: a reader applies
-// its own when a name is missing. Not locked: it is written while the broker starts.
+// its own when a name is missing. Locked: calls read it on their own threads while a start
+// may write it.
 class _Vantrel_Properties {
 public:
   MSD_ALLOCATION_OPERATORS
@@ -31,6 +33,8 @@ public:
   char const* get(_Vantrel_String const& name, _Vantrel_String const& fallback) const;
 
 private:
+  // pd_mutex held.
   NameValue* find(_Vantrel_String const& name) const;
+  mutable MSD_Mutex pd_mutex;
   NameValue* pd_head;
 };

@@ -107,14 +107,19 @@ _Vantrel_Boolean _Vantrel_Request::invoke() {
   if (client == nullptr) {
     return fail(info, SE::Transient);
   }
-  _Vantrel_Boolean result = apply_through(client, pd_call);
+  // Held past the call: whether it still carries calls decides the retry.
+  client->_add_ref();
+  _Vantrel_Transport_RPC_ClientHandle const held(client);
+  _Vantrel_Boolean result = client->apply(pd_call);
 
   _Vantrel_CallException* outcome = _Vantrel_CallException::lookup_or_add(info);
   if (outcome == nullptr || outcome->exception() == nullptr) {
     return result;
   }
+  // Only a call that got no reply is sent again: the client's result is 0 and its connection is
+  // gone. A reply, even one that carries a system exception, means the servant ran.
   _Vantrel_BindingPolicy* policy = _Vantrel_BindingPolicy::lookup(info);
-  if (policy == nullptr || !policy->rebind_on_error() ||
+  if (result || client->is_valid() || policy == nullptr || !policy->rebind_on_error() ||
       SE::_cast(outcome->exception()) == nullptr || !pd_call.take_retry()) {
     return result;
   }

@@ -2,6 +2,8 @@
 
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
+#include <atomic>
+
 namespace Vantrel {
 // What a stage callback is asked to do: start its module, stop it, or print its option help.
 enum Stage : ULong { stage_startup = 0, stage_shutdown = 1, stage_usage = 2 };
@@ -19,9 +21,11 @@ void runCallbacks(Stage stage);
 
 // A fixed table of stage callbacks in registration order. Entries are never removed. It is
 // constant-initialised, so a registration made from any static initialiser finds it ready.
+// Registrations are serialised and publish the entry before the count, so a stage run on
+// another thread at the same time sees each entry whole.
 class _Vantrel_StageTable {
 public:
-  constexpr _Vantrel_StageTable() noexcept : funcs(), fcount(0) {}
+  constexpr _Vantrel_StageTable() noexcept : funcs{}, fcount(0) {}
   _Vantrel_StageTable(_Vantrel_StageTable const&) = delete;
   _Vantrel_StageTable& operator=(_Vantrel_StageTable const&) = delete;
 
@@ -29,14 +33,14 @@ public:
   int install(Vantrel::StageCallback callback);
   void run(Vantrel::Stage stage) const;
 
-  Vantrel::ULong count() const { return fcount; }
+  Vantrel::ULong count() const { return fcount.load(std::memory_order_acquire); }
   Vantrel::StageCallback at(Vantrel::ULong index) const {
-    return index < fcount ? funcs[index] : nullptr;
+    return index < count() ? funcs[index].load(std::memory_order_relaxed) : nullptr;
   }
 
 private:
-  Vantrel::StageCallback funcs[40];
-  Vantrel::ULong fcount;
+  std::atomic<Vantrel::StageCallback> funcs[40];
+  std::atomic<Vantrel::ULong> fcount;
 };
 
 namespace Vantrel {

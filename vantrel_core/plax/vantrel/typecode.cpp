@@ -105,7 +105,7 @@ void const* _Vantrel_IDL_BaseType::_safe_cast(void const*) const {
 
 void _Vantrel_IDL_BaseType::_add_ref() const {
   if (pd_need_refcount) {
-    ++pd_refcount;
+    pd_refcount.inc();
   }
 }
 
@@ -113,8 +113,9 @@ void _Vantrel_IDL_BaseType::_delete_ref() const {
   if (!pd_need_refcount) {
     return;
   }
-  VANTREL_ASSERT(pd_refcount > 0);
-  if (--pd_refcount == 0) {
+  Vantrel::ULong before = pd_refcount.dec();
+  VANTREL_ASSERT(before > 0);
+  if (before == 1) {
     delete this;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "oslayer/msd_alloc.h"
+#include "oslayer/msd_counter.h"
 #include "vantrel_core/plax/vantrel/typeref.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
@@ -61,14 +62,15 @@ public:
   _Vantrel_Boolean _need_refcount() const { return pd_need_refcount; }
   void _add_ref() const;
   void _delete_ref() const;
-  Vantrel::ULong _refcount() const { return pd_refcount; }
+  Vantrel::ULong _refcount() const { return pd_refcount.val(); }
 
   static _Vantrel_IDL_BaseType* narrow(_Vantrel_IDL_BaseType& tc) { return &tc; }
   static _Vantrel_IDL_BaseType const* narrow(_Vantrel_IDL_BaseType const& tc) { return &tc; }
 
 private:
   _Vantrel_Boolean pd_need_refcount;
-  mutable Vantrel::ULong pd_refcount;
+  // Atomic: type references on different threads share counted type codes.
+  mutable MSD_RefCount pd_refcount;
 };
 
 #define VANTREL_TYPECODE_KIND(Class)                                                               \

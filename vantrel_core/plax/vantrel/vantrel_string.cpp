@@ -1,10 +1,12 @@
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 
+#include "oslayer/msd_mutex.h"
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/vantrel/mapping.h"
 #include "vantrel_core/plax/vantrel/typecode.h"
 
 #include <cstring>
+#include <new>
 
 using Vantrel::Long;
 using Vantrel::ULong;
@@ -36,13 +38,14 @@ _Vantrel_StringRep::_Vantrel_StringRep(_Vantrel_StringRep& left, _Vantrel_String
 }
 
 _Vantrel_StringRep::~_Vantrel_StringRep() {
-  if (pd_kind == concatenation) {
+  Kind kind = pd_kind.load(std::memory_order_relaxed);
+  if (kind == concatenation) {
     static_cast<_Vantrel_StringRep*>(pd_data)->dec_ref_cnt();
     pd_link->dec_ref_cnt();
-  } else if (pd_kind == own_buffer) {
+  } else if (kind == own_buffer) {
     MSD_array_delete(pd_data);
   }
-  pd_kind = destroyed;
+  pd_kind.store(destroyed, std::memory_order_relaxed);
 }
 
 _Vantrel_StringRep* _Vantrel_StringRep::intern(char const* text, Long length,
@@ -70,23 +73,52 @@ _Vantrel_StringRep* _Vantrel_StringRep::intern(char const* text, Long length,
   return rep;
 }
 
+namespace {
+// Never destroyed: strings are read by destructors that run at exit.
+MSD_Mutex& flattening_mutex() {
+  alignas(MSD_Mutex) static unsigned char storage[sizeof(MSD_Mutex)];
+  static MSD_Mutex* const mutex = new (storage) MSD_Mutex();
+  return *mutex;
+}
+
+// Made while the library loads, before anything can count live blocks.
+[[maybe_unused]] MSD_Mutex& g_flattening_mutex = flattening_mutex();
+} // namespace
+
 char* _Vantrel_StringRep::as_string() {
-  if (pd_kind == own_buffer) {
+  Kind kind = pd_kind.load(std::memory_order_acquire);
+  if (kind == own_buffer) {
     return static_cast<char*>(pd_data);
   }
-  if (pd_kind != concatenation) {
+  if (kind != concatenation) {
     return nullptr;
   }
-  char* flat = static_cast<char*>(MSD_array_new(static_cast<std::size_t>(pd_length) + 1));
-  if (flat == nullptr) {
-    return nullptr;
+  return flatten();
+}
+
+char* _Vantrel_StringRep::flatten() {
+  _Vantrel_StringRep* left = nullptr;
+  _Vantrel_StringRep* right = nullptr;
+  char* flat = nullptr;
+  {
+    // One mutex for every body: a concatenation's parts may be flattened by other threads
+    // while this one copies them, and nothing else then frees a part under the copy.
+    MSD_Lock lock(flattening_mutex());
+    if (pd_kind.load(std::memory_order_relaxed) != concatenation) {
+      return static_cast<char*>(pd_data);
+    }
+    flat = static_cast<char*>(MSD_array_new(static_cast<std::size_t>(pd_length) + 1));
+    if (flat == nullptr) {
+      return nullptr;
+    }
+    fill(flat);
+    left = static_cast<_Vantrel_StringRep*>(pd_data);
+    right = pd_link;
+    pd_data = flat;
+    pd_link = nullptr;
+    pd_kind.store(own_buffer, std::memory_order_release);
   }
-  fill(flat);
-  _Vantrel_StringRep* left = static_cast<_Vantrel_StringRep*>(pd_data);
-  _Vantrel_StringRep* right = pd_link;
-  pd_kind = own_buffer;
-  pd_data = flat;
-  pd_link = nullptr;
+  // Outside the mutex: a part that goes may release parts of its own.
   left->dec_ref_cnt();
   right->dec_ref_cnt();
   return flat;
@@ -94,7 +126,7 @@ char* _Vantrel_StringRep::as_string() {
 
 void _Vantrel_StringRep::fill(char* destination) const {
   _Vantrel_StringRep const* part = this;
-  while (part->pd_kind == concatenation) {
+  while (part->pd_kind.load(std::memory_order_relaxed) == concatenation) {
     _Vantrel_StringRep const* left = static_cast<_Vantrel_StringRep const*>(part->pd_data);
     left->fill(destination);
     destination += left->pd_length;
@@ -106,8 +138,9 @@ void _Vantrel_StringRep::fill(char* destination) const {
 }
 
 void _Vantrel_StringRep::dec_ref_cnt() {
-  VANTREL_ASSERT(pd_refcount > 0);
-  if (--pd_refcount == 0) {
+  Vantrel::ULong before = pd_refcount.dec();
+  VANTREL_ASSERT(before > 0);
+  if (before == 1) {
     delete this;
   }
 }

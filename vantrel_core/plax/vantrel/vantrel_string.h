@@ -1,11 +1,17 @@
 #pragma once
 
 #include "oslayer/msd_alloc.h"
+#include "oslayer/msd_counter.h"
 #include "vantrel_core/plax/vantrel/addressable.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
+#include <atomic>
+
 // Shared body of strings: its own NUL-terminated buffer (from MSD_array_new), or a lazy
 // concatenation of two bodies, flattened in place the first time its characters are read.
+// Strings on different threads may share a body: the count is atomic, and flattening runs
+// under one process-wide mutex and publishes the flat buffer before the kind says so, so that
+// readers of a flat body never lock.
 class _Vantrel_StringRep {
 public:
   MSD_ALLOCATION_OPERATORS
@@ -29,19 +35,22 @@ public:
   // The NUL-terminated characters, flattening a concatenation first; null for a destroyed body
   // or when memory for flattening is exhausted.
   char* as_string();
-  void fill(char* destination) const;
-  void inc_ref_cnt() { ++pd_refcount; }
+  void inc_ref_cnt() { pd_refcount.inc(); }
   void dec_ref_cnt();
   Vantrel::ULong length() const { return pd_length; }
-  Vantrel::ULong refcount() const { return pd_refcount; }
-  Kind kind() const { return pd_kind; }
+  Vantrel::ULong refcount() const { return pd_refcount.val(); }
+  Kind kind() const { return pd_kind.load(std::memory_order_acquire); }
 
 private:
+  // Both under the flattening mutex.
+  char* flatten();
+  void fill(char* destination) const;
+
   Vantrel::ULong pd_length;
-  Kind pd_kind;
+  std::atomic<Kind> pd_kind;
   void* pd_data;
   _Vantrel_StringRep* pd_link;
-  Vantrel::ULong pd_refcount;
+  MSD_RefCount pd_refcount;
 };
 
 // Equal lengths and equal characters over the whole length.

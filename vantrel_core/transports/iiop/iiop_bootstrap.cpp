@@ -8,7 +8,7 @@
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/vantrel/call_info.h"
 #include "vantrel_core/plax/vantrel/object.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 #include "vantrel_core/transports/iiop/iiop_stream.h"
 #include "vantrel_core/transports/iiop/iiop_timeouts.h"
 

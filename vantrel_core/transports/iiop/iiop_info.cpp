@@ -5,6 +5,8 @@
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/vantrel/object.h"
+#include "vantrel_core/transports/giop/giop_connections.h"
+#include "vantrel_core/transports/giop/giop_object_key.h"
 #include "vantrel_core/transports/iiop/iiop_binding.h"
 #include "vantrel_core/transports/iiop/iiop_client.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
@@ -25,10 +27,6 @@ using Vantrel::UShort;
 
 namespace IIOP_Transport {
 
-MS_Seq<ListeningPoint*>* Info::pd_listening_points = nullptr;
-Server* Info::pd_server = nullptr;
-_Vantrel_Transport_Info::Registration* Info::pd_registration = nullptr;
-
 _Vantrel_String const& Info::key_tag() {
   static _Vantrel_String const tag("IIOP1.0", -1, Vantrel::copy);
   return tag;
@@ -36,21 +34,11 @@ _Vantrel_String const& Info::key_tag() {
 
 bool Info::split_object_key(_IOP_OctetSeq const& key, _IOP_OctetSeq& endpoint_id,
                             _IOP_OctetSeq& object_id) {
-  _Vantrel_String const& tag = key_tag();
-  if (key.length() <= tag.length()) {
-    return false;
-  }
-  _IOP_EncapsInStream in(key);
-  char tag_read[8] = {};
-  return in.demarshal_string(tag_read, tag.length()) &&
-         std::memcmp(tag_read, tag.c_str(), tag.length()) == 0 && endpoint_id.demarshal(in) &&
-         object_id.demarshal(in);
+  return GIOP::split_object_key(key, key_tag(), endpoint_id, object_id);
 }
 
 MSD_Mutex& Info::list_mutex() {
-  alignas(MSD_Mutex) static unsigned char storage[sizeof(MSD_Mutex)];
-  static MSD_Mutex* const list_lock = new (storage) MSD_Mutex();
-  return *list_lock;
+  return GIOP::lasting_mutex<Info>();
 }
 
 Info::Info() {
@@ -64,18 +52,7 @@ Info::~Info() {
   Server* server = pd_server;
   pd_server = nullptr;
   delete server;
-  MS_Seq<ListeningPoint*>* list = nullptr;
-  {
-    MSD_Lock lock(list_mutex());
-    list = pd_listening_points;
-    pd_listening_points = nullptr;
-  }
-  if (list != nullptr) {
-    for (ULong i = 0; i < list->length(); ++i) {
-      (*list)[i]->_release();
-    }
-    delete list;
-  }
+  GIOP::release_connections(pd_listening_points, list_mutex());
 }
 
 _Vantrel_Transport_RPC_Server* Info::server() const {
@@ -94,20 +71,25 @@ MS_Seq<ListeningPoint*>* Info::listening_points() {
 }
 
 void Info::add_listening_point(_Vantrel_String& host, UShort port, win32_resource_t*& socket) {
+  ListeningPoint* lp = accept_listening_point(host, port, socket);
+  if (lp != nullptr) {
+    lp->_release();
+  }
+}
+
+ListeningPoint* Info::accept_listening_point(_Vantrel_String& host, UShort port,
+                                             win32_resource_t*& socket) {
   IIOP::ListenPoint point(host, port);
   auto* lp = new ListeningPoint(point);
   if (lp == nullptr) {
     qkNetClose(&socket);
-    return;
+    return nullptr;
   }
   lp->socket(socket);
   lp->_add_ref();
   MSD_Lock lock(list_mutex());
-  if (pd_listening_points == nullptr) {
-    lp->_release();
-    return;
-  }
-  pd_listening_points->append(lp);
+  GIOP::list_connection(pd_listening_points, lp);
+  return lp;
 }
 
 void Info::remove_listening_point(_Vantrel_String& host, UShort port, win32_resource_t*&) {
@@ -132,23 +114,7 @@ void Info::remove_listening_point(_Vantrel_String& host, UShort port, win32_reso
 }
 
 void Info::remove_listening_point(ListeningPoint* target) {
-  bool found = false;
-  {
-    MSD_Lock lock(list_mutex());
-    if (pd_listening_points == nullptr) {
-      return;
-    }
-    for (ULong i = 0; i < pd_listening_points->length(); ++i) {
-      if ((*pd_listening_points)[i] == target) {
-        pd_listening_points->remove(i);
-        found = true;
-        break;
-      }
-    }
-  }
-  if (found) {
-    target->_release();
-  }
+  GIOP::unlist_connection(pd_listening_points, list_mutex(), target);
 }
 
 Client* Info::bind(_Vantrel_String const& host, UShort port) const {
@@ -191,16 +157,7 @@ Client* Info::bind(_Vantrel_String const& host, UShort port) const {
   }
   lp->socket(socket);
   lp->_add_ref();
-  {
-    MSD_Lock lock(list_mutex());
-    if (pd_listening_points != nullptr) {
-      pd_listening_points->append(lp);
-      lp->_add_ref();
-    }
-  }
-  auto* client = new Client(lp);
-  lp->_release();
-  return client;
+  return GIOP::client_on_new_connection<Client>(pd_listening_points, list_mutex(), lp);
 }
 
 Client* Info::bind(_Vantrel_String const&, _Vantrel_String const& address) const {
@@ -222,19 +179,17 @@ _IOP_Profile Info::bind(_Vantrel_Object const& object, _Vantrel_CallInfo&) const
     return _IOP_Profile();
   }
   _IOP_Profile last;
-  for (_IOP_ProfileIter it = ior->profiles(IOP::TAG_INTERNET_IIOP);; it.next()) {
-    _IOP_Profile profile;
-    if (!it.current(profile)) {
-      break;
-    }
-    _IIOP_Profile* iiop = _IIOP_Profile::narrow(profile);
-    if (iiop == nullptr) {
-      continue;
-    }
-    if (iiop->binding()->live_client() != nullptr) {
-      return profile;
-    }
-    last = profile;
+  _IOP_Profile live;
+  if (_IIOP_Profile::visit_each(*ior, IOP::TAG_INTERNET_IIOP,
+                                [&](_IOP_Profile& profile, _IIOP_Profile& iiop) {
+                                  if (iiop.binding()->live_client() != nullptr) {
+                                    live = profile;
+                                    return true;
+                                  }
+                                  last = profile;
+                                  return false;
+                                })) {
+    return live;
   }
   _IIOP_Profile* target = _IIOP_Profile::narrow(last);
   if (target == nullptr) {
@@ -275,19 +230,11 @@ _IOP_Profile Info::bind(_Vantrel_Object const& object, _Vantrel_CallInfo&) const
 void Info::callback(Vantrel::Stage stage) {
   switch (stage) {
   case Vantrel::stage_startup:
-    if (pd_registration == nullptr) {
-      Info* info = new Info;
-      if (info != nullptr) {
-        pd_registration = new _Vantrel_Transport_Info::Registration(info);
-      }
-    }
+    GIOP::register_description(pd_registration, [] { return new Info; });
     break;
-  case Vantrel::stage_shutdown: {
-    _Vantrel_Transport_Info::Registration* registration = pd_registration;
-    pd_registration = nullptr;
-    delete registration;
+  case Vantrel::stage_shutdown:
+    GIOP::end_registration(pd_registration);
     break;
-  }
   case Vantrel::stage_usage:
     std::printf("  IIOP Transport options\n");
     std::printf("    -DBidirectionalPolicy=[NORMAL | BOTH]\n");

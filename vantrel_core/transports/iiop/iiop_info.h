@@ -51,6 +51,10 @@ public:
   static MS_Seq<ListeningPoint*>* listening_points();
   static void add_listening_point(_Vantrel_String& host, Vantrel::UShort port,
                                   win32_resource_t*& socket);
+  // The same, the new listening point counted once more for the caller; null when it could not
+  // be made (the socket is then closed).
+  static ListeningPoint* accept_listening_point(_Vantrel_String& host, Vantrel::UShort port,
+                                                win32_resource_t*& socket);
   // Releases and removes the first listening point with that host and port.
   static void remove_listening_point(_Vantrel_String& host, Vantrel::UShort port,
                                      win32_resource_t*& socket);
@@ -63,9 +67,9 @@ public:
   static void callback(Vantrel::Stage stage);
 
 private:
-  static MS_Seq<ListeningPoint*>* pd_listening_points;
-  static Server* pd_server;
-  static _Vantrel_Transport_Info::Registration* pd_registration;
+  static inline MS_Seq<ListeningPoint*>* pd_listening_points = nullptr;
+  static inline Server* pd_server = nullptr;
+  static inline _Vantrel_Transport_Info::Registration* pd_registration = nullptr;
 };
 
 } // namespace IIOP_Transport

@@ -1,16 +1,19 @@
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
 
+#include "oslayer/msd_condvar.h"
+#include "vantrel_core/transports/iiop/iiop_timeouts.h"
+
 #include <sys/socket.h>
 
 namespace IIOP_Transport {
 
 ListeningPoint::ListeningPoint()
-    : pd_socket(nullptr), pd_ownership(0), pd_client(nullptr),
+    : pd_socket(nullptr),
       pd_send_buffer(static_cast<Vantrel::Octet*>(MSD_array_new(stream_buffer_size))),
       pd_closed(false) {}
 
 ListeningPoint::ListeningPoint(IIOP::ListenPoint& point)
-    : pd_listen_point(point), pd_socket(nullptr), pd_ownership(0), pd_client(nullptr),
+    : pd_listen_point(point), pd_socket(nullptr),
       pd_send_buffer(static_cast<Vantrel::Octet*>(MSD_array_new(stream_buffer_size))),
       pd_closed(false) {}
 
@@ -21,41 +24,20 @@ ListeningPoint::~ListeningPoint() {
   MSD_array_delete(pd_send_buffer);
 }
 
-_Vantrel_Transport_InStream* ListeningPoint::instream() {
+InStream* ListeningPoint::make_instream() {
   return new InStream(pd_socket, pd_received);
 }
 
-_Vantrel_Transport_OutStream* ListeningPoint::outstream() {
-  write_lock();
-  OutStream* out = new OutStream(pd_socket, pd_send_buffer);
-  if (out == nullptr) {
-    write_unlock();
-  }
-  return out;
+OutStream* ListeningPoint::make_outstream() {
+  return new OutStream(pd_socket, pd_send_buffer);
 }
 
-void ListeningPoint::instream(_Vantrel_Transport_InStream* stream) {
-  delete stream;
-}
-
-void ListeningPoint::outstream(_Vantrel_Transport_OutStream* stream) {
-  if (stream == nullptr) {
-    return;
-  }
-  auto* out = static_cast<OutStream*>(stream);
-  out->flush();
-  delete out;
-  write_unlock();
-}
-
-Client* ListeningPoint::client() const {
-  MSD_Lock lock(pd_state_mutex);
-  return pd_client;
-}
-
-void ListeningPoint::client(Client* client) {
-  MSD_Lock lock(pd_state_mutex);
-  pd_client = client;
+_Vantrel_Boolean ListeningPoint::write_message(GIOP::MessageBody const& body,
+                                               std::uint64_t deadline_ms) {
+  Writer writer(*this);
+  OutStream& out = writer.out();
+  out.deadline(deadline_ms != 0 ? deadline_ms : MSD_monotonic_ms() + receive_timeout_ms());
+  return body.write(out) && out.flush();
 }
 
 void ListeningPoint::close() {

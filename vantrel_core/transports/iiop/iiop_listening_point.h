@@ -6,6 +6,8 @@
 #include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
+#include "vantrel_core/transports/giop/giop_listening_point.h"
+#include "vantrel_core/transports/giop/giop_stream.h"
 #include "vantrel_core/transports/iiop/iiop_profile.h"
 #include "vantrel_core/transports/iiop/iiop_stream.h"
 
@@ -16,30 +18,17 @@ class Client;
 // One TCP connection end. For a connection this side opened, the listen point is the local
 // address and port; for one a server accepted, the peer's. It keeps what was received ahead of
 // the streams, and owns the socket record from the moment it is given one.
-class ListeningPoint : public _Vantrel_Transport_ListeningPoint {
+class ListeningPoint : public _GIOP_ListeningPoint<Client, InStream, OutStream> {
 public:
   ListeningPoint();
   explicit ListeningPoint(IIOP::ListenPoint& point);
   ~ListeningPoint() override;
-
-  // A new in-stream that starts at the connection's unread octets.
-  _Vantrel_Transport_InStream* instream() override;
-  // Takes the write lock, then a new out-stream.
-  _Vantrel_Transport_OutStream* outstream() override;
-  // Deletes the stream; its unread octets stay with the connection.
-  void instream(_Vantrel_Transport_InStream* stream) override;
-  // Flushes and deletes the stream, then releases the write lock.
-  void outstream(_Vantrel_Transport_OutStream* stream) override;
 
   _Vantrel_String const& host() const { return pd_listen_point.host; }
   Vantrel::UShort port() const { return pd_listen_point.port; }
   IIOP::ListenPoint const& listen_point() const { return pd_listen_point; }
   win32_resource_t* socket() const { return pd_socket; }
   void socket(win32_resource_t* socket) { pd_socket = socket; }
-  _Vantrel_Boolean ownership() const { return pd_ownership; }
-  void ownership(_Vantrel_Boolean owned) { pd_ownership = owned; }
-  Client* client() const;
-  void client(Client* client);
 
   // Ends the connection for both sides at once (a reader waiting on it wakes); the descriptor
   // itself is released with the listening point, so it is never reused under a reader.
@@ -69,6 +58,10 @@ public:
     OutStream pd_out;
   };
 
+  // One whole message through a Writer; with no deadline given, the message's own ends a
+  // receive time-out from now.
+  _Vantrel_Boolean write_message(GIOP::MessageBody const& body, std::uint64_t deadline_ms) override;
+
   _Vantrel_Boolean marshal(_Vantrel_Transport_OutStream& out) const {
     return pd_listen_point.marshal(out);
   }
@@ -76,11 +69,14 @@ public:
     return pd_listen_point.demarshal(in);
   }
 
+protected:
+  // Starts at the connection's unread octets; its own unread octets stay with the connection.
+  InStream* make_instream() override;
+  OutStream* make_outstream() override;
+
 private:
   IIOP::ListenPoint pd_listen_point;
   win32_resource_t* pd_socket;
-  _Vantrel_Boolean pd_ownership;
-  Client* pd_client;
   ReceiveBuffer pd_received;
   // stream_buffer_size octets lent to the stream that holds the write lock; null when memory was
   // short (each stream then has one of its own).

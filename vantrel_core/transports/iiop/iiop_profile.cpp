@@ -3,8 +3,7 @@
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/vantrel/wire_bounds.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
-#include "vantrel_core/transports/iiop/iiop_binding.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 
 using IOP::TAG_INTERNET_BIDI_IIOP;
@@ -43,22 +42,12 @@ bool operator==(ListenPoint const& a, ListenPoint const& b) {
 
 // ---- IIOP profile ----
 
-char _IIOP_Profile::_class_id = 0;
-
 _IIOP_Profile::_IIOP_Profile(_Vantrel_String const& host, UShort port, _IOP_OctetSeq const& key)
-    : _IOP_ProfileBase(TAG_INTERNET_IIOP), pd_binding(binding_for(host, port)), pd_composite(0),
-      pd_object_key(key) {}
+    : _GIOP_KeyedProfile(TAG_INTERNET_IIOP, binding_for(host, port), key) {}
 
 _IIOP_Profile::_IIOP_Profile(_Vantrel_String const& host, UShort port,
                              _Vantrel_String const& endpoint_id, _Vantrel_String const& object_id)
-    : _IOP_ProfileBase(TAG_INTERNET_IIOP), pd_binding(binding_for(host, port)), pd_composite(1),
-      pd_endpoint_id(endpoint_id), pd_object_id(object_id) {}
-
-_IIOP_Profile::~_IIOP_Profile() {
-  if (pd_binding != nullptr) {
-    pd_binding->release();
-  }
-}
+    : _GIOP_KeyedProfile(TAG_INTERNET_IIOP, binding_for(host, port), endpoint_id, object_id) {}
 
 _Vantrel_String _IIOP_Profile::host() const {
   VANTREL_ASSERT(pd_binding);
@@ -71,18 +60,7 @@ UShort _IIOP_Profile::port() const {
 }
 
 _IOP_OctetSeq _IIOP_Profile::object_key() const {
-  // A key that came from a peer goes back exactly as it came: the peer may have written it in
-  // its own byte order, and rebuilding it in ours would name another object.
-  if (!pd_composite || pd_object_key.length() != 0) {
-    return pd_object_key;
-  }
-  _IOP_EncapsOutStream out(first_buffer);
-  _Vantrel_String const& tag = IIOP_Transport::Info::key_tag();
-  if (!out.marshal_string(tag.c_str(), tag.length()) ||
-      !_IOP_OctetSeq(pd_endpoint_id).marshal(out) || !_IOP_OctetSeq(pd_object_id).marshal(out)) {
-    return _IOP_OctetSeq();
-  }
-  return out.octet_sequence<_IOP_OctetSeq>();
+  return key_under(IIOP_Transport::Info::key_tag());
 }
 
 _IOP_OctetSeq _IIOP_Profile::data() const {
@@ -97,65 +75,10 @@ _IOP_OctetSeq _IIOP_Profile::data() const {
   return out.octet_sequence<_IOP_OctetSeq>();
 }
 
-_Vantrel_Transport_RPC_Client* _IIOP_Profile::rpc_client() const {
-  VANTREL_ASSERT(pd_binding);
-  return pd_binding->rpc_client();
-}
-
-void _IIOP_Profile::rpc_client(_Vantrel_Transport_RPC_Client* client) {
-  VANTREL_ASSERT(pd_binding);
-  pd_binding->rpc_client(client);
-}
-
-void _IIOP_Profile::unbind() {
-  if (pd_binding != nullptr) {
-    pd_binding->rpc_client(nullptr);
-  }
-}
-
-void* _IIOP_Profile::safe_cast(char& id) {
-  return &id == &_class_id ? this : nullptr;
-}
-
-void const* _IIOP_Profile::safe_cast(char& id) const {
-  return &id == &_class_id ? this : nullptr;
-}
-
-_Vantrel_String _IIOP_Profile::endpoint_id() const {
-  return pd_composite ? pd_endpoint_id : _Vantrel_String();
-}
-
-_Vantrel_String _IIOP_Profile::object_id() const {
-  return pd_composite ? pd_object_id : _Vantrel_String();
-}
-
-_IIOP_Profile* _IIOP_Profile::narrow(_IOP_Profile& profile) {
-  if (!profile.valid()) {
-    return nullptr;
-  }
-  return static_cast<_IIOP_Profile*>(profile._body()->safe_cast(_class_id));
-}
-
-_IIOP_Profile const* _IIOP_Profile::narrow(_IOP_Profile const& profile) {
-  if (!profile.valid()) {
-    return nullptr;
-  }
-  return static_cast<_IIOP_Profile const*>(
-      static_cast<_IOP_ProfileBase const*>(profile._body())->safe_cast(_class_id));
-}
-
 _IOP_Profile _IIOP_Profile::create(_Vantrel_String const& object_id,
                                    _Vantrel_String const& endpoint_id, _Vantrel_String const& host,
                                    UShort port) {
-  auto* body = new _IIOP_Profile(host, port, endpoint_id, object_id);
-  if (body == nullptr) {
-    return _IOP_Profile();
-  }
-  if (body->pd_binding == nullptr) {
-    body->unreference();
-    return _IOP_Profile();
-  }
-  return body->create_handle();
+  return handle_of(new _IIOP_Profile(host, port, endpoint_id, object_id));
 }
 
 _IOP_ProfileBase* _IIOP_Profile::generate(ULong tag, _IOP_OctetSeq const& body) {
@@ -172,23 +95,12 @@ _IOP_ProfileBase* _IIOP_Profile::generate(ULong tag, _IOP_OctetSeq const& body) 
       !in.demarshal(port) || !key.demarshal(in)) {
     return nullptr;
   }
-  _IIOP_Profile* made = nullptr;
-  _IOP_OctetSeq endpoint_id;
-  _IOP_OctetSeq object_id;
-  if (IIOP_Transport::Info::split_object_key(key, endpoint_id, object_id)) {
-    made = new _IIOP_Profile(host, port, endpoint_id.as_string(), object_id.as_string());
-    if (made != nullptr) {
-      made->pd_object_key = key;
-    }
-  }
-  if (made == nullptr) {
-    made = new _IIOP_Profile(host, port, key);
-  }
-  if (made != nullptr && made->pd_binding == nullptr) {
-    made->unreference();
-    made = nullptr;
-  }
-  return made;
+  return from_key(
+      key, IIOP_Transport::Info::key_tag(),
+      [&](_Vantrel_String const& endpoint_id, _Vantrel_String const& object_id) {
+        return new _IIOP_Profile(host, port, endpoint_id, object_id);
+      },
+      [&] { return new _IIOP_Profile(host, port, key); });
 }
 
 // ---- bidirectional profile ----

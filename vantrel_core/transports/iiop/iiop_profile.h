@@ -7,8 +7,9 @@
 #include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
+#include "vantrel_core/transports/giop/giop_profile.h"
+#include "vantrel_core/transports/iiop/iiop_binding.h"
 
-class _IIOP_BindingInfo;
 class _Vantrel_Transport_RPC_Client;
 
 namespace IIOP {
@@ -32,51 +33,27 @@ bool operator==(ListenPoint const& a, ListenPoint const& b);
 
 } // namespace IIOP
 
-// Tag 0: a host, a port and an object key. The key is either held as received or built from an
-// endpoint id and an object id (the composite form the IIOP server publishes). Host and port live
-// in the binding record shared by every profile of that address.
-class _IIOP_Profile : public _IOP_ProfileBase {
+// Tag 0: a host, a port and an object key. Host and port live in the binding record shared by
+// every profile of that address.
+class _IIOP_Profile : public _GIOP_KeyedProfile<_IIOP_Profile, _IIOP_BindingInfo> {
 public:
   _IIOP_Profile(_Vantrel_String const& host, Vantrel::UShort port, _IOP_OctetSeq const& key);
   _IIOP_Profile(_Vantrel_String const& host, Vantrel::UShort port,
                 _Vantrel_String const& endpoint_id, _Vantrel_String const& object_id);
-  ~_IIOP_Profile() override;
 
   // The body: byte order, version 1.0, host, port, object key.
   _IOP_OctetSeq data() const override;
-  _Vantrel_Transport_RPC_Client* rpc_client() const override;
-  void unbind() override;
-  void* safe_cast(char& id) override;
-  void const* safe_cast(char& id) const override;
-  _Vantrel_String endpoint_id() const override;
-  _Vantrel_String object_id() const override;
 
-  // The binding record takes over the caller's reference on the client.
-  void rpc_client(_Vantrel_Transport_RPC_Client* client);
+  using _GIOP_KeyedProfile::rpc_client;
   _Vantrel_String host() const;
   Vantrel::UShort port() const;
-  // The key as received, or for a profile made here from two ids the composite key built anew;
-  // empty when writing it fails.
+  // The key as received, or the composite key ("IIOP1.0", endpoint id, object id) built anew.
   _IOP_OctetSeq object_key() const;
-  bool composite_key() const { return pd_composite; }
-  _IIOP_BindingInfo* binding() const { return pd_binding; }
 
   static _IOP_Profile create(_Vantrel_String const& object_id, _Vantrel_String const& endpoint_id,
                              _Vantrel_String const& host, Vantrel::UShort port);
   // A new body from profile data, or null when it cannot be read.
   static _IOP_ProfileBase* generate(Vantrel::ULong tag, _IOP_OctetSeq const& body);
-  // Null for an empty handle or another kind of profile.
-  static _IIOP_Profile* narrow(_IOP_Profile& profile);
-  static _IIOP_Profile const* narrow(_IOP_Profile const& profile);
-
-  static char _class_id;
-
-private:
-  _IIOP_BindingInfo* pd_binding;
-  _Vantrel_Boolean pd_composite;
-  _Vantrel_String pd_endpoint_id;
-  _Vantrel_String pd_object_id;
-  _IOP_OctetSeq pd_object_key;
 };
 
 // Tag 0x08104804: the listen points at which a party accepts IIOP connections.

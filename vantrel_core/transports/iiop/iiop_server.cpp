@@ -4,12 +4,9 @@
 #include "oslayer/msd_thread.h"
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/profile.h"
-#include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/soa/soa.h"
-#include "vantrel_core/plax/soa/soa_call.h"
-#include "vantrel_core/plax/vantrel/arg_list.h"
-#include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/giop/giop_connections.h"
 #include "vantrel_core/transports/iiop/iiop_client.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
@@ -30,7 +27,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 using Vantrel::ULong;
 using Vantrel::UShort;
@@ -47,30 +43,18 @@ constexpr int backlog = SOMAXCONN;
 // Connections taken from the backlog in one pass of the loop, so that it still looks at its
 // flag and its connections' threads while a crowd connects.
 constexpr int accepts_per_pass = 64;
+// How long the loop waits before it accepts again when the process is out of descriptors.
+constexpr std::uint64_t accept_pause_ms = 100;
 
 _Vantrel_String dotted(std::uint32_t network_address) {
   return _Vantrel_String(qkInet_ntoa(network_address), -1, Vantrel::copy);
 }
 
-using CallLock = _Vantrel_CallLock;
-
-// The connections of the list, each counted once for the caller.
-std::vector<ListeningPoint*> snapshot() {
-  std::vector<ListeningPoint*> points;
-  MSD_Lock lock(Info::list_mutex());
-  MS_Seq<ListeningPoint*>* list = Info::listening_points();
-  if (list != nullptr) {
-    for (ULong i = 0; i < list->length(); ++i) {
-      (*list)[i]->_add_ref();
-      points.push_back((*list)[i]);
-    }
-  }
-  return points;
-}
 } // namespace
 
 // One connection served by a thread of its own; the record holds a reference on the listening
-// point until the loop has joined the thread.
+// point until the loop has joined the thread. Live records are linked both ways, so that one
+// whose thread ends moves to the ended list at once, whatever the number of connections.
 struct Server::Connection {
   MSD_ALLOCATION_OPERATORS
 
@@ -78,13 +62,14 @@ struct Server::Connection {
   ListeningPoint* lp;
   MSD_Thread thread;
   std::atomic<bool> ended;
+  Connection* prev;
   Connection* next;
 };
 
 Server::Server()
     : pd_host_id(MSD_GetHostID()), pd_port(0), pd_state(idle), pd_listener(nullptr),
       pd_bound_address(0), pd_wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), pd_stopping(false),
-      pd_connections(nullptr) {
+      pd_connections(nullptr), pd_ended(nullptr), pd_live(0) {
   pd_host = local_host(0);
 }
 
@@ -248,17 +233,25 @@ void Server::run() {
   }
   pd_stopping.store(false);
   int const listener = pd_listener->socket()->socket;
+  // Set while the process is out of descriptors: the loop waits before it accepts again.
+  std::uint64_t accept_again_ms = 0;
   while (pd_state.load() == looping) {
-    adopt_connections();
     end_connections(false);
-    pollfd waits[2] = {{listener, POLLIN, 0}, {pd_wake, POLLIN, 0}};
-    int const ready = poll(waits, pd_wake >= 0 ? 2 : 1, static_cast<int>(server_poll_ms()));
-    if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
+    std::uint64_t const now = MSD_monotonic_ms();
+    bool const accepting = now >= accept_again_ms;
+    int wait_ms = static_cast<int>(server_poll_ms());
+    if (!accepting && accept_again_ms - now < static_cast<std::uint64_t>(wait_ms)) {
+      wait_ms = static_cast<int>(accept_again_ms - now);
+    }
+    pollfd waits[2] = {{pd_wake, POLLIN, 0}, {listener, POLLIN, 0}};
+    int const ready = poll(waits, accepting ? 2 : 1, wait_ms);
+    if (ready > 0 && (waits[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       ssize_t const drained = ::read(pd_wake, &count, sizeof count);
       (void)drained; // the loop looks at its flag and its connections whatever it read
     }
-    if (pd_state.load() != looping || ready <= 0 || (waits[0].revents & POLLIN) == 0) {
+    if (pd_state.load() != looping || ready <= 0 || !accepting ||
+        (waits[1].revents & POLLIN) == 0) {
       continue;
     }
     for (int i = 0; i < accepts_per_pass; ++i) {
@@ -266,53 +259,62 @@ void Server::run() {
       sockaddr_in peer{};
       socklen_t length = sizeof peer;
       if (qkNetAccept(pd_listener->socket(), &accepted, &peer, &length) != 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // The peer stays in the backlog; trying again at once would only spin.
+          accept_again_ms = MSD_monotonic_ms() + accept_pause_ms;
+        }
         break; // none left, or a peer gone before it was taken
       }
       _Vantrel_String host = dotted(peer.sin_addr.s_addr);
       UShort const port = ntohs(peer.sin_port);
       Info::set_non_blocking(accepted);
-      Info::add_listening_point(host, port, accepted);
+      serve_connection(Info::accept_listening_point(host, port, accepted));
     }
   }
   end_connections(true);
   close_all();
 }
 
-void Server::adopt_connections() {
-  std::vector<ListeningPoint*> points = snapshot();
-  for (ListeningPoint* lp : points) {
-    bool served = false;
-    {
-      MSD_Lock lock(pd_connections_mutex);
-      for (Connection* c = pd_connections; c != nullptr && !served; c = c->next) {
-        served = c->lp == lp;
-      }
-    }
-    if (!served && !lp->closed() && lp->socket() != nullptr) {
-      auto* c = new Connection{this, lp, MSD_Thread(), {false}, nullptr};
-      if (c != nullptr) {
-        lp->_add_ref();
-        lp->ownership(1);
-        c->thread = MSD_Thread(&Server::serve, c);
-        if (!c->thread.is_null()) {
-          MSD_Lock lock(pd_connections_mutex);
-          c->next = pd_connections;
-          pd_connections = c;
-        } else {
-          // No thread to read it: a connection nobody reads would only stall its peer. One this
-          // side opened goes back to its client, which reads it itself.
-          lp->ownership(0);
-          if (lp->client() == nullptr) {
-            Info::remove_listening_point(lp);
-            lp->close();
-          }
-          lp->_release();
-          delete c;
-        }
-      }
-    }
-    lp->_release();
+void Server::serve_connection(ListeningPoint* lp) {
+  if (lp == nullptr) {
+    return;
   }
+  auto* c = new Connection{this, lp, MSD_Thread(), {false}, nullptr, nullptr};
+  if (c != nullptr) {
+    lp->ownership(1);
+    MSD_Lock lock(pd_connections_mutex);
+    // Linked before the thread starts: the thread unlinks itself when it ends.
+    c->next = pd_connections;
+    if (pd_connections != nullptr) {
+      pd_connections->prev = c;
+    }
+    pd_connections = c;
+    ++pd_live;
+    c->thread = MSD_Thread(&Server::serve, c);
+    if (!c->thread.is_null()) {
+      return; // the record keeps the caller's reference on the listening point
+    }
+    unlink(c);
+    --pd_live;
+    delete c;
+  }
+  // No thread to read it: a connection nobody reads would only stall its peer.
+  Info::remove_listening_point(lp);
+  lp->close();
+  lp->_release();
+}
+
+void Server::unlink(Connection* c) {
+  if (c->prev != nullptr) {
+    c->prev->next = c->next;
+  } else {
+    pd_connections = c->next;
+  }
+  if (c->next != nullptr) {
+    c->next->prev = c->prev;
+  }
+  c->prev = nullptr;
+  c->next = nullptr;
 }
 
 void Server::end_connections(bool all) {
@@ -328,33 +330,35 @@ void Server::end_connections(bool all) {
     }
   }
   for (;;) {
-    Connection* done = nullptr;
+    Connection* ended = nullptr;
+    bool live = false;
     {
       MSD_Lock lock(pd_connections_mutex);
-      for (Connection** link = &pd_connections; *link != nullptr; link = &(*link)->next) {
-        if (all || (*link)->ended.load()) {
-          done = *link;
-          *link = done->next;
-          break;
-        }
-      }
+      ended = pd_ended;
+      pd_ended = nullptr;
+      live = pd_connections != nullptr;
     }
-    if (done == nullptr) {
+    while (ended != nullptr) {
+      Connection* next = ended->next;
+      GIOP::join_and_free(ended);
+      ended = next;
+    }
+    if (!all || !live) {
       return;
     }
-    done->thread.join(nullptr);
-    done->lp->_release();
-    delete done;
+    // The threads still serving end within their call; each wakes the loop as it ends.
+    pollfd wait{pd_wake, POLLIN, 0};
+    if (poll(&wait, pd_wake >= 0 ? 1 : 0, static_cast<int>(server_poll_ms())) > 0) {
+      std::uint64_t count = 0;
+      ssize_t const drained = ::read(pd_wake, &count, sizeof count);
+      (void)drained;
+    }
   }
 }
 
 Vantrel::ULong Server::served_connections() {
   MSD_Lock lock(pd_connections_mutex);
-  Vantrel::ULong count = 0;
-  for (Connection* c = pd_connections; c != nullptr; c = c->next) {
-    count += c->ended.load() ? 0 : 1;
-  }
-  return count;
+  return pd_live;
 }
 
 void* Server::serve(void* arg) {
@@ -387,7 +391,14 @@ void* Server::serve(void* arg) {
       break;
     }
   }
-  c->ended.store(true);
+  {
+    MSD_Lock lock(server->pd_connections_mutex);
+    server->unlink(c);
+    --server->pd_live;
+    c->ended.store(true);
+    c->next = server->pd_ended;
+    server->pd_ended = c;
+  }
   server->wake();
   return nullptr;
 }
@@ -425,17 +436,9 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
   // The message's own deadline: a peer that stalls or drips it is closed when it passes.
   in->deadline(MSD_monotonic_ms() + receive_timeout_ms());
   IIOP::MessageHeader header;
-  ULong size = 0;
-  _Vantrel_Boolean result = header.demarshal(*in);
+  bool sized = false;
+  _Vantrel_Boolean result = GIOP::read_message_start(*in, header, sized);
   if (result) {
-    in->byte_order(header.byte_order);
-    result = in->demarshal(size);
-  }
-  if (result) {
-    bool const sized = size != IIOP::size_not_given;
-    if (sized) {
-      in->max_length(size);
-    }
     switch (header.message_type) {
     case IIOP::Request:
       result = dispatch_request(*in, lp) || sized;
@@ -488,7 +491,6 @@ _Vantrel_Boolean Server::dispatch_locate(InStream& in, ListeningPoint* lp) {
   }
   ULong status = IIOP::UNKNOWN_OBJECT;
   {
-    CallLock lock;
     _IOP_OctetSeq endpoint_id;
     _IOP_OctetSeq object_id;
     if (Info::split_object_key(request.object_key, endpoint_id, object_id) &&
@@ -510,10 +512,10 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
   if (!header.demarshal(in)) {
     return 0;
   }
-  // The call runs here, on the thread that reads this connection and no other: the next message
-  // on the connection is read once it has ended and its reply is written.
-  CallLock lock;
-  _IIOP_DispatchFrame frame(header, lp);
+  // The call runs here, on the thread that reads this connection and no other, beside the calls
+  // of other connections: the next message on this connection is read once it has ended and its
+  // reply is written.
+  _GIOP_DispatchFrame frame(header, lp, *lp, Info::key_tag());
   if (!frame.setup(in)) {
     return 0;
   }
@@ -543,98 +545,3 @@ void Server::callback(Vantrel::Stage stage) {
 }
 
 } // namespace IIOP_Transport
-
-// ---- dispatch frame ----
-
-using IIOP_Transport::InStream;
-using IIOP_Transport::OutStream;
-
-_IIOP_DispatchFrame::_IIOP_DispatchFrame(IIOP::RequestHeader const& header,
-                                         IIOP_Transport::ListeningPoint* lp)
-    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_inputs_read(false) {
-  pd_lp->_add_ref();
-}
-
-_IIOP_DispatchFrame::~_IIOP_DispatchFrame() {
-  delete pd_call;
-  pd_lp->_release();
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::setup(InStream& in) {
-  pd_in = &in;
-  _IOP_OctetSeq endpoint_id;
-  _IOP_OctetSeq object_id;
-  if (!IIOP_Transport::Info::split_object_key(pd_header.object_key, endpoint_id, object_id)) {
-    return 0;
-  }
-  pd_endpoint_id = endpoint_id.as_string();
-  pd_object_key = object_id.as_string();
-  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_header.operation,
-                                  _Vantrel_String(), _Vantrel_String(), pd_info, nullptr);
-  return pd_call != nullptr;
-}
-
-void _IIOP_DispatchFrame::invoke() {
-  if (pd_call != nullptr) {
-    pd_call->invoke();
-    delete pd_call;
-    pd_call = nullptr;
-  }
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::get_inputs(_SOA_Call&, _Vantrel_ArgList& args) {
-  if (pd_in == nullptr) {
-    return 0;
-  }
-  _Vantrel_Boolean const read = args._demarshal_in(*pd_in);
-  pd_inputs_read = read;
-  return read;
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgList& args) {
-  if (!pd_header.response_expected) {
-    return 1;
-  }
-  _Vantrel_ExceptionBase* held = _Vantrel_CallException::exception(pd_info);
-  if (held != nullptr) {
-    return _send_exception(*held);
-  }
-  IIOP_Transport::ListeningPoint::Writer writer(*pd_lp);
-  OutStream& out = writer.out();
-  out.deadline(MSD_monotonic_ms() + IIOP_Transport::receive_timeout_ms());
-  return IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(out) &&
-         out.marshal(IIOP::size_not_given) &&
-         IIOP::ReplyHeader(pd_header.request_id).marshal(out) &&
-         out.marshal(static_cast<ULong>(IIOP::NO_EXCEPTION)) && args._marshal_out(out) &&
-         out.flush();
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::send_exception(_SOA_Call&, _Vantrel_ExceptionBase const& e) {
-  return _send_exception(e);
-}
-
-_Vantrel_Boolean _IIOP_DispatchFrame::_send_exception(_Vantrel_ExceptionBase const& e) {
-  if (!pd_header.response_expected) {
-    return 0;
-  }
-  _IOP_SequenceOutStream body(256);
-  body.set_offset(IIOP::message_header_size);
-  _Vantrel_SystemException const* system = _Vantrel_SystemException::_cast(&e);
-  _Vantrel_String const id = system != nullptr ? system->_repository_id() : e._id();
-  if (!IIOP::ReplyHeader(pd_header.request_id).marshal(body) ||
-      !body.marshal(static_cast<ULong>(e._kind())) ||
-      !body.marshal(static_cast<_Vantrel_TxType const&>(id)) ||
-      !body.marshal(static_cast<_Vantrel_TxType const&>(e))) {
-    return 0;
-  }
-  IIOP_Transport::ListeningPoint::Writer writer(*pd_lp);
-  OutStream& out = writer.out();
-  out.deadline(MSD_monotonic_ms() + IIOP_Transport::receive_timeout_ms());
-  _Vantrel_Boolean const header =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(out);
-  if (header) {
-    body.marshal_to(out);
-    out.flush();
-  }
-  return header;
-}

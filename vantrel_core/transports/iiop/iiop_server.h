@@ -6,7 +6,8 @@
 #include "vantrel_core/plax/vantrel/transport_server.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
+#include "vantrel_core/transports/giop/giop_dispatch_frame.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 
 #include <atomic>
 
@@ -22,9 +23,11 @@ class OutStream;
 
 // The TCP transport's server: one listening socket on the port of the adapter's endpoint id
 // ("...:port", 9500 by default), a loop that accepts connections, and one thread for each
-// connection of the transport that reads its messages, runs each request's call and writes its
-// reply; a CloseConnection to every connection when it stops. A connection that stalls holds
-// only its own thread, until its deadline closes it.
+// connection it accepted that reads its messages, runs each request's call and writes its reply;
+// a CloseConnection to every connection of the transport when it stops. Calls of different
+// connections run at the same time; those of one connection run in turn, in order. A
+// connection that stalls holds only its own thread, until its deadline closes it. Connections
+// this side opened stay with their clients, whose calls read them.
 class Server : public _Vantrel_Transport_RPC_Server {
 public:
   Server();
@@ -85,10 +88,12 @@ private:
   struct Connection;
   // The body of a connection's thread.
   static void* serve(void* connection);
-  // Gives every connection of the list that has no thread yet one of its own.
-  void adopt_connections();
+  // Gives a connection just accepted (counted once by the caller) a thread of its own.
+  void serve_connection(ListeningPoint* lp);
   // Joins the threads whose connection ended; all of them, after waking each, when stopping.
   void end_connections(bool all);
+  // Takes a live record out of its list; under the connections mutex.
+  void unlink(Connection* c);
   void wake();
   void close_all();
 
@@ -106,46 +111,14 @@ private:
   // Set while the loop ends the connections' threads.
   std::atomic<bool> pd_stopping;
   MSD_Mutex pd_connections_mutex;
+  // Under the connections mutex: the connections served now, those whose thread has ended and
+  // is still to be joined, and the count of the first.
   Connection* pd_connections;
+  Connection* pd_ended;
+  Vantrel::ULong pd_live;
 
   static _IIOP_ProfileFactory* iiop_profile_factory;
   static _BiDiIIOP_ProfileFactory* bidi_iiop_profile_factory;
 };
 
 } // namespace IIOP_Transport
-
-// The server side of one request received over IIOP. It lives on the stack of the thread that
-// read the request, which runs the call, so it is never shared.
-class _IIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
-public:
-  MSD_ALLOCATION_OPERATORS
-
-  // Holds a reference on the listening point for as long as it lives.
-  _IIOP_DispatchFrame(IIOP::RequestHeader const& header, IIOP_Transport::ListeningPoint* lp);
-  ~_IIOP_DispatchFrame();
-  _IIOP_DispatchFrame(_IIOP_DispatchFrame const&) = delete;
-  _IIOP_DispatchFrame& operator=(_IIOP_DispatchFrame const&) = delete;
-
-  _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
-  _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
-  _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
-
-  // Parses the object key ("IIOP1.0", endpoint id, object id) and makes the incoming call; 0
-  // when the key is not one of this transport's.
-  _Vantrel_Boolean setup(IIOP_Transport::InStream& in);
-  // Runs the call to its end, the reply written; the incoming call is gone afterwards.
-  void invoke();
-  _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
-  // True once the call read its inputs whole: the stream then stands at the request's end.
-  bool inputs_read() const { return pd_inputs_read; }
-
-private:
-  IIOP_Transport::ListeningPoint* pd_lp;
-  IIOP::RequestHeader const& pd_header;
-  _SOA_IncomingCall* pd_call;
-  _Vantrel_String pd_object_key;
-  _Vantrel_String pd_endpoint_id;
-  _Vantrel_CallInfo pd_info;
-  IIOP_Transport::InStream* pd_in;
-  bool pd_inputs_read;
-};

@@ -96,16 +96,16 @@ ReceiveBuffer::~ReceiveBuffer() {
 // ---- in-stream ----
 
 InStream::InStream(win32_resource_t* socket)
-    : CDR::InStream(0, nullptr), pd_socket(socket), pd_kept(nullptr), pd_own(new ReceiveBuffer),
-      pd_filled(0), pd_limit(0), pd_has_limit(false), pd_broken(false), pd_deadline(0) {
+    : GIOP::InStream(0, nullptr, stream_buffer_size), pd_socket(socket), pd_kept(nullptr),
+      pd_own(new ReceiveBuffer), pd_filled(0), pd_broken(false), pd_deadline(0) {
   if (pd_own != nullptr) {
     pd_buffer = pd_own->data;
   }
 }
 
 InStream::InStream(win32_resource_t* socket, ReceiveBuffer& kept)
-    : CDR::InStream(0, nullptr), pd_socket(socket), pd_kept(&kept), pd_own(nullptr),
-      pd_filled(kept.end), pd_limit(0), pd_has_limit(false), pd_broken(false), pd_deadline(0) {
+    : GIOP::InStream(0, nullptr, stream_buffer_size), pd_socket(socket), pd_kept(&kept),
+      pd_own(nullptr), pd_filled(kept.end), pd_broken(false), pd_deadline(0) {
   pd_buffer = kept.data;
   pd_position = kept.start;
   pd_length = kept.end;
@@ -119,12 +119,6 @@ InStream::~InStream() {
   delete pd_own;
 }
 
-void InStream::max_length(ULong size) {
-  pd_limit = pd_offset + size;
-  pd_has_limit = true;
-  clip_to_limit();
-}
-
 void InStream::clip_to_limit() {
   pd_length = pd_filled;
   if (pd_has_limit) {
@@ -133,13 +127,6 @@ void InStream::clip_to_limit() {
       pd_length = pd_position + left;
     }
   }
-}
-
-ULong InStream::remaining() const {
-  if (!pd_has_limit) {
-    return Vantrel::WireBounds::unknown_remaining;
-  }
-  return pd_limit - pd_offset;
 }
 
 std::uint64_t InStream::wait_deadline() const {
@@ -228,23 +215,35 @@ _Vantrel_Boolean InStream::demarshal_octets(Octet* octets, ULong count) {
   return count == 0 || CDR::InStream::demarshal_octets(octets, count);
 }
 
-_Vantrel_Boolean InStream::skip_to_limit() {
+_Vantrel_Boolean InStream::skip_arrived() {
   if (!pd_has_limit) {
     return 1;
   }
-  while (pd_limit != pd_offset) {
-    if (pd_position == pd_length) {
-      ULong const left = pd_limit - pd_offset;
-      if (!read_buffer(
-              static_cast<UShort>(left < stream_buffer_size ? left : stream_buffer_size))) {
-        return 0;
-      }
-    }
-    ULong const step = pd_length - pd_position;
+  for (;;) {
+    ULong const left = pd_limit - pd_offset;
+    ULong const buffered = pd_length - pd_position;
+    ULong const step = buffered < left ? buffered : left;
     pd_position += step;
     pd_offset += step;
+    if (pd_limit == pd_offset) {
+      return 1;
+    }
+    if (pd_socket == nullptr || pd_buffer == nullptr || pd_broken) {
+      return 0;
+    }
+    // Everything received lies within the message here: the buffer starts afresh.
+    pd_position = 0;
+    pd_length = 0;
+    pd_filled = 0;
+    ULong const room = left - step < stream_buffer_size ? left - step : stream_buffer_size;
+    int const got =
+        MSD_recv(pd_socket->socket, reinterpret_cast<char*>(pd_buffer), chunk(room), MSG_DONTWAIT);
+    if (got <= 0) {
+      return 0;
+    }
+    pd_filled = static_cast<ULong>(got);
+    clip_to_limit();
   }
-  return 1;
 }
 
 _Vantrel_Boolean InStream::resync() {

@@ -4,6 +4,7 @@
 #include "oslayer/qk_net.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
+#include "vantrel_core/transports/giop/giop_stream.h"
 
 #include <cstdint>
 
@@ -32,7 +33,7 @@ struct ReceiveBuffer {
   Vantrel::ULong wait_ms;
 };
 
-class InStream : public CDR::InStream {
+class InStream : public GIOP::InStream {
 public:
   // With a buffer of its own: what it reads ahead is dropped with it.
   explicit InStream(win32_resource_t* socket);
@@ -40,9 +41,6 @@ public:
   InStream(win32_resource_t* socket, ReceiveBuffer& kept);
   ~InStream() override;
 
-  // The message ends `size` octets after the current offset; nothing past it is read.
-  void max_length(Vantrel::ULong size);
-  void byte_order(_Vantrel_Boolean order) { set_byte_order(order); }
   // Moves the unread octets to the front; their count.
   Vantrel::ULong shift_buffer();
   // Receives between least and most octets into `into`, each wait bounded; the count received,
@@ -54,15 +52,11 @@ public:
   // True once a receive failed: the connection is closed, broken or silent past its deadline.
   bool broken() const { return pd_broken; }
 
-  // Reads past whatever is left of a message whose size is known; 1 when the end was reached.
-  _Vantrel_Boolean skip_to_limit();
-  // After a message whose end cannot be found, drops octets until the next GIOP 1.0 header
-  // begins (it stays unread for the next stream); 0 when the connection fails or goes silent
-  // first.
-  _Vantrel_Boolean resync();
-  bool has_limit() const { return pd_has_limit; }
+  // Takes what the socket holds already, never waiting for more.
+  _Vantrel_Boolean skip_arrived() override;
+  // The next header stays unread for the next stream.
+  _Vantrel_Boolean resync() override;
 
-  Vantrel::ULong remaining() const override;
   // Long runs are received straight into the destination.
   _Vantrel_Boolean demarshal_octets(Vantrel::Octet* octets, Vantrel::ULong count) override;
   _Vantrel_Boolean demarshal_string(char* chars, Vantrel::ULong count) override;
@@ -71,6 +65,7 @@ public:
 
 protected:
   _Vantrel_Boolean read_buffer(Vantrel::UShort need) override;
+  void limit_changed() override { clip_to_limit(); }
 
 private:
   void clip_to_limit();
@@ -83,8 +78,6 @@ private:
   ReceiveBuffer* pd_own;
   // Received octets past the visible length: those behind the end of the current message.
   Vantrel::ULong pd_filled;
-  Vantrel::ULong pd_limit;
-  bool pd_has_limit;
   bool pd_broken;
   std::uint64_t pd_deadline;
 };

@@ -2,6 +2,7 @@
 
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/vantrel/object.h"
+#include "vantrel_core/transports/giop/giop_connections.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
 #include "vantrel_core/transports/usbiop/usbiop_bindinginfo.h"
 #include "vantrel_core/transports/usbiop/usbiop_client.h"
@@ -16,15 +17,9 @@ using Vantrel::ULong;
 
 namespace UsbIOP_Transport {
 
-MS_Seq<ListeningPoint*>* Info::pd_listening_points = nullptr;
-Server* Info::pd_server = nullptr;
-_Vantrel_Transport_Info::Registration* Info::pd_registration = nullptr;
-
 namespace {
 MSD_Mutex& server_m() {
-  alignas(MSD_Mutex) static unsigned char storage[sizeof(MSD_Mutex)];
-  static MSD_Mutex* const mutex = new (storage) MSD_Mutex();
-  return *mutex;
+  return GIOP::lasting_mutex<Server>();
 }
 } // namespace
 
@@ -34,9 +29,7 @@ _Vantrel_String const& Info::key_tag() {
 }
 
 MSD_Mutex& Info::list_mutex() {
-  alignas(MSD_Mutex) static unsigned char storage[sizeof(MSD_Mutex)];
-  static MSD_Mutex* const mutex = new (storage) MSD_Mutex();
-  return *mutex;
+  return GIOP::lasting_mutex<Info>();
 }
 
 Info::Info(_Vantrel_String const& vendor, _Vantrel_String const& product,
@@ -55,18 +48,7 @@ Info::Info(_Vantrel_String const& vendor, _Vantrel_String const& product,
 }
 
 Info::~Info() {
-  MS_Seq<ListeningPoint*>* list = nullptr;
-  {
-    MSD_Lock lock(list_mutex());
-    list = pd_listening_points;
-    pd_listening_points = nullptr;
-  }
-  if (list != nullptr) {
-    for (ULong i = 0; i < list->length(); ++i) {
-      (*list)[i]->_release();
-    }
-    delete list;
-  }
+  GIOP::release_connections(pd_listening_points, list_mutex());
   Server* server = nullptr;
   {
     MSD_Lock lock(server_m());
@@ -104,12 +86,11 @@ void Info::add_listening_point(Octet usbClass, Octet usbSubclass, Octet usbProto
     return;
   }
   lp->_add_ref();
-  MSD_Lock lock(list_mutex());
-  if (pd_listening_points == nullptr) {
-    lp->_release();
-    return;
+  {
+    MSD_Lock lock(list_mutex());
+    GIOP::list_connection(pd_listening_points, lp);
   }
-  pd_listening_points->append(lp);
+  lp->_release();
 }
 
 Client* Info::bind(_Vantrel_String const& vendor, _Vantrel_String const& product,
@@ -141,16 +122,7 @@ Client* Info::bind(_Vantrel_String const& vendor, _Vantrel_String const& product
   }
   lp->socket(socket);
   lp->_add_ref();
-  {
-    MSD_Lock lock(list_mutex());
-    if (pd_listening_points != nullptr) {
-      pd_listening_points->append(lp);
-      lp->_add_ref();
-    }
-  }
-  auto* client = new Client(lp);
-  lp->_release();
-  return client;
+  return GIOP::client_on_new_connection<Client>(pd_listening_points, list_mutex(), lp);
 }
 
 _IOP_Profile Info::bind(_Vantrel_Object const& object, _Vantrel_CallInfo&) const {
@@ -158,59 +130,46 @@ _IOP_Profile Info::bind(_Vantrel_Object const& object, _Vantrel_CallInfo&) const
   if (ior == nullptr) {
     return _IOP_Profile();
   }
-  for (_IOP_ProfileIter it = ior->profiles(TAG_INTERNET_USBIOP);; it.next()) {
-    _IOP_Profile profile;
-    if (!it.current(profile)) {
-      break;
-    }
-    _UsbIOP_Profile* usb = _UsbIOP_Profile::narrow(profile);
-    if (usb == nullptr) {
-      continue;
-    }
-    if (usb->binding()->live_client() != nullptr) {
-      return profile;
-    }
-    // An invalidated client is never used again: the profile binds afresh.
-    if (usb->rpc_client() != nullptr) {
-      usb->unbind();
-    }
-    MS_Seq<UsbIOP::ListeningPoint> const points = usb->listening_points();
-    for (ULong i = 0; i < points.length(); ++i) {
-      Client* client =
-          bind(usb->vendor_id(), usb->product_id(), usb->serial_number(), points[i].usb_class(),
-               points[i].usb_subclass(), points[i].usb_protocol());
-      if (client != nullptr) {
-        usb->rpc_client(client);
-        return profile;
-      }
-    }
-  }
-  return _IOP_Profile();
+  _IOP_Profile bound;
+  bool const found = _UsbIOP_Profile::visit_each(
+      *ior, TAG_INTERNET_USBIOP, [&](_IOP_Profile& profile, _UsbIOP_Profile& usb) {
+        bound = profile;
+        if (usb.binding()->live_client() != nullptr) {
+          return true;
+        }
+        // An invalidated client is never used again: the profile binds afresh.
+        if (usb.rpc_client() != nullptr) {
+          usb.unbind();
+        }
+        MS_Seq<UsbIOP::ListeningPoint> const points = usb.listening_points();
+        for (ULong i = 0; i < points.length(); ++i) {
+          Client* client =
+              bind(usb.vendor_id(), usb.product_id(), usb.serial_number(), points[i].usb_class(),
+                   points[i].usb_subclass(), points[i].usb_protocol());
+          if (client != nullptr) {
+            usb.rpc_client(client);
+            return true;
+          }
+        }
+        return false;
+      });
+  return found ? bound : _IOP_Profile();
 }
 
 void Info::startup(Vantrel::Stage stage) {
   switch (stage) {
   case Vantrel::stage_startup:
-    if (pd_registration == nullptr) {
+    GIOP::register_description(pd_registration, [] {
       _Vantrel_String vendor;
       _Vantrel_String product;
       _Vantrel_String serial;
       MSD_usb_get_device(vendor, product, serial);
-      Info* info = new Info(vendor, product, serial);
-      if (info != nullptr) {
-        pd_registration = new _Vantrel_Transport_Info::Registration(info);
-        if (pd_registration == nullptr) {
-          delete info;
-        }
-      }
-    }
+      return new Info(vendor, product, serial);
+    });
     break;
-  case Vantrel::stage_shutdown: {
-    _Vantrel_Transport_Info::Registration* registration = pd_registration;
-    pd_registration = nullptr;
-    delete registration;
+  case Vantrel::stage_shutdown:
+    GIOP::end_registration(pd_registration);
     break;
-  }
   default:
     break;
   }

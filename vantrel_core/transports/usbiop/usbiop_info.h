@@ -50,14 +50,14 @@ public:
   // deletes the registration.
   static void startup(Vantrel::Stage stage);
 
-  static MS_Seq<ListeningPoint*>* pd_listening_points;
-  static Server* pd_server;
+  static inline MS_Seq<ListeningPoint*>* pd_listening_points = nullptr;
+  static inline Server* pd_server = nullptr;
 
 private:
   _Vantrel_String pd_vendor;
   _Vantrel_String pd_product;
   _Vantrel_String pd_serial;
-  static _Vantrel_Transport_Info::Registration* pd_registration;
+  static inline _Vantrel_Transport_Info::Registration* pd_registration = nullptr;
 };
 
 } // namespace UsbIOP_Transport

@@ -7,13 +7,12 @@
 
 namespace UsbIOP_Transport {
 
-ListeningPoint::ListeningPoint()
-    : pd_client(nullptr), pd_interface(0, 0, 0), pd_socket(-1), pd_ownership(0) {}
+ListeningPoint::ListeningPoint() : pd_interface(0, 0, 0), pd_socket(-1) {}
 
 // The identity strings stay empty: only the interface is copied.
 ListeningPoint::ListeningPoint(_Vantrel_String const&, _Vantrel_String const&,
                                _Vantrel_String const&, UsbIOP::ListeningPoint const& point)
-    : pd_client(nullptr), pd_interface(point), pd_socket(-1), pd_ownership(0) {}
+    : pd_interface(point), pd_socket(-1) {}
 
 ListeningPoint::~ListeningPoint() {
   if (pd_socket != -1) {
@@ -22,14 +21,14 @@ ListeningPoint::~ListeningPoint() {
 }
 
 Vantrel::Long ListeningPoint::socket() const {
-  MSD_Lock lock(pd_client_mutex);
+  MSD_Lock lock(pd_socket_mutex);
   return pd_socket;
 }
 
 void ListeningPoint::socket(Vantrel::Long socket) {
   Vantrel::Long old = -1;
   {
-    MSD_Lock lock(pd_client_mutex);
+    MSD_Lock lock(pd_socket_mutex);
     old = pd_socket;
     pd_socket = socket;
   }
@@ -41,41 +40,22 @@ void ListeningPoint::socket(Vantrel::Long socket) {
   }
 }
 
-_Vantrel_Transport_InStream* ListeningPoint::instream() {
+InStream* ListeningPoint::make_instream() {
   return new InStream(socket());
 }
 
-_Vantrel_Transport_OutStream* ListeningPoint::outstream() {
-  write_lock();
-  OutStream* out = new OutStream(socket());
+OutStream* ListeningPoint::make_outstream() {
+  return new OutStream(socket());
+}
+
+_Vantrel_Boolean ListeningPoint::write_message(GIOP::MessageBody const& body, std::uint64_t) {
+  auto* out = static_cast<OutStream*>(outstream());
   if (out == nullptr) {
-    write_unlock();
+    return 0;
   }
-  return out;
-}
-
-void ListeningPoint::instream(_Vantrel_Transport_InStream* stream) {
-  delete stream;
-}
-
-void ListeningPoint::outstream(_Vantrel_Transport_OutStream* stream) {
-  if (stream == nullptr) {
-    return;
-  }
-  auto* out = static_cast<OutStream*>(stream);
-  out->flush();
-  delete out;
-  write_unlock();
-}
-
-Client* ListeningPoint::client() const {
-  MSD_Lock lock(pd_client_mutex);
-  return pd_client;
-}
-
-void ListeningPoint::client(Client* client) {
-  MSD_Lock lock(pd_client_mutex);
-  pd_client = client;
+  _Vantrel_Boolean const ok = body.write(*out) && out->flush();
+  outstream(out);
+  return ok;
 }
 
 } // namespace UsbIOP_Transport

@@ -3,11 +3,9 @@
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/sequence_stream.h"
 #include "vantrel_core/plax/vantrel/wire_bounds.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 #include "vantrel_core/transports/usbiop/usbiop_bindinginfo.h"
 #include "vantrel_core/transports/usbiop/usbiop_info.h"
-
-#include <cstring>
 
 using Vantrel::Octet;
 using Vantrel::ULong;
@@ -19,10 +17,6 @@ _UsbIOP_BindingInfo* binding_for(_Vantrel_String const& vendor, _Vantrel_String 
                                  _Vantrel_String const& serial,
                                  MS_Seq<UsbIOP::ListeningPoint> const& points) {
   return _UsbIOP_BindingInfo::generate(_UsbIOP_BindingBucket(vendor, product, serial, points));
-}
-
-_Vantrel_Boolean marshal_chars(_IOP_EncapsOutStream& out, _Vantrel_String const& text) {
-  return _IOP_OctetSeq(text).marshal(out);
 }
 } // namespace
 
@@ -47,30 +41,19 @@ bool operator==(ListeningPoint const& a, ListeningPoint const& b) {
 
 // ---- profile ----
 
-char _UsbIOP_Profile::_class_id = 0;
-
 _UsbIOP_Profile::_UsbIOP_Profile(_Vantrel_String const& vendor, _Vantrel_String const& product,
                                  _Vantrel_String const& serial,
                                  MS_Seq<UsbIOP::ListeningPoint> const& points,
                                  _IOP_OctetSeq const& key)
-    : _IOP_ProfileBase(TAG_INTERNET_USBIOP),
-      pd_binding(binding_for(vendor, product, serial, points)), pd_composite(0),
-      pd_object_key(key) {}
+    : _GIOP_KeyedProfile(TAG_INTERNET_USBIOP, binding_for(vendor, product, serial, points), key) {}
 
 _UsbIOP_Profile::_UsbIOP_Profile(_Vantrel_String const& vendor, _Vantrel_String const& product,
                                  _Vantrel_String const& serial,
                                  MS_Seq<UsbIOP::ListeningPoint> const& points,
                                  _Vantrel_String const& endpoint_id,
                                  _Vantrel_String const& object_id)
-    : _IOP_ProfileBase(TAG_INTERNET_USBIOP),
-      pd_binding(binding_for(vendor, product, serial, points)), pd_composite(1),
-      pd_endpoint_id(endpoint_id), pd_object_id(object_id) {}
-
-_UsbIOP_Profile::~_UsbIOP_Profile() {
-  if (pd_binding != nullptr) {
-    pd_binding->release();
-  }
-}
+    : _GIOP_KeyedProfile(TAG_INTERNET_USBIOP, binding_for(vendor, product, serial, points),
+                         endpoint_id, object_id) {}
 
 _Vantrel_String _UsbIOP_Profile::vendor_id() const {
   VANTREL_ASSERT(pd_binding);
@@ -93,17 +76,7 @@ MS_Seq<UsbIOP::ListeningPoint> _UsbIOP_Profile::listening_points() const {
 }
 
 _IOP_OctetSeq _UsbIOP_Profile::object_key() const {
-  // A key read from a peer goes back as it came, in the peer's byte order.
-  if (!pd_composite || pd_object_key.length() != 0) {
-    return pd_object_key;
-  }
-  _IOP_EncapsOutStream out(first_buffer);
-  _Vantrel_String const& tag = UsbIOP_Transport::Info::key_tag();
-  if (!out.marshal_string(tag.c_str(), tag.length()) || !marshal_chars(out, pd_endpoint_id) ||
-      !marshal_chars(out, pd_object_id)) {
-    return _IOP_OctetSeq();
-  }
-  return out.octet_sequence<_IOP_OctetSeq>();
+  return key_under(UsbIOP_Transport::Info::key_tag());
 }
 
 _IOP_OctetSeq _UsbIOP_Profile::data() const {
@@ -131,67 +104,12 @@ _IOP_OctetSeq _UsbIOP_Profile::data() const {
   return out.octet_sequence<_IOP_OctetSeq>();
 }
 
-_Vantrel_Transport_RPC_Client* _UsbIOP_Profile::rpc_client() const {
-  VANTREL_ASSERT(pd_binding);
-  return pd_binding->rpc_client();
-}
-
-void _UsbIOP_Profile::rpc_client(_Vantrel_Transport_RPC_Client* client) {
-  VANTREL_ASSERT(pd_binding);
-  pd_binding->rpc_client(client);
-}
-
-void _UsbIOP_Profile::unbind() {
-  if (pd_binding != nullptr) {
-    pd_binding->rpc_client(nullptr);
-  }
-}
-
-void* _UsbIOP_Profile::safe_cast(char& id) {
-  return &id == &_class_id ? this : nullptr;
-}
-
-void const* _UsbIOP_Profile::safe_cast(char& id) const {
-  return &id == &_class_id ? this : nullptr;
-}
-
-_Vantrel_String _UsbIOP_Profile::endpoint_id() const {
-  return pd_composite ? pd_endpoint_id : _Vantrel_String();
-}
-
-_Vantrel_String _UsbIOP_Profile::object_id() const {
-  return pd_composite ? pd_object_id : _Vantrel_String();
-}
-
-_UsbIOP_Profile* _UsbIOP_Profile::narrow(_IOP_Profile& profile) {
-  if (!profile.valid()) {
-    return nullptr;
-  }
-  return static_cast<_UsbIOP_Profile*>(profile._body()->safe_cast(_class_id));
-}
-
-_UsbIOP_Profile const* _UsbIOP_Profile::narrow(_IOP_Profile const& profile) {
-  if (!profile.valid()) {
-    return nullptr;
-  }
-  return static_cast<_UsbIOP_Profile const*>(
-      static_cast<_IOP_ProfileBase const*>(profile._body())->safe_cast(_class_id));
-}
-
 _IOP_Profile _UsbIOP_Profile::create(_Vantrel_String const& object_id,
                                      _Vantrel_String const& endpoint_id,
                                      _Vantrel_String const& vendor, _Vantrel_String const& product,
                                      _Vantrel_String const& serial,
                                      MS_Seq<UsbIOP::ListeningPoint> const& points) {
-  auto* body = new _UsbIOP_Profile(vendor, product, serial, points, endpoint_id, object_id);
-  if (body == nullptr) {
-    return _IOP_Profile();
-  }
-  if (body->pd_binding == nullptr) {
-    body->unreference();
-    return _IOP_Profile();
-  }
-  return body->create_handle();
+  return handle_of(new _UsbIOP_Profile(vendor, product, serial, points, endpoint_id, object_id));
 }
 
 _IOP_ProfileBase* _UsbIOP_Profile::generate(ULong tag, _IOP_OctetSeq const& body) {
@@ -226,31 +144,12 @@ _IOP_ProfileBase* _UsbIOP_Profile::generate(ULong tag, _IOP_OctetSeq const& body
   if (!key.demarshal(in)) {
     return nullptr;
   }
-  _UsbIOP_Profile* made = nullptr;
-  _Vantrel_String const& key_tag = UsbIOP_Transport::Info::key_tag();
-  if (key.length() > key_tag.length()) {
-    _IOP_EncapsInStream key_in(key);
-    char tag_read[16] = {};
-    _IOP_OctetSeq endpoint_id;
-    _IOP_OctetSeq object_id;
-    if (key_in.demarshal_string(tag_read, key_tag.length()) &&
-        std::memcmp(tag_read, key_tag.c_str(), key_tag.length()) == 0 &&
-        endpoint_id.demarshal(key_in) && object_id.demarshal(key_in)) {
-      made = new _UsbIOP_Profile(vendor, product, serial, points, endpoint_id.as_string(),
-                                 object_id.as_string());
-      if (made != nullptr) {
-        made->pd_object_key = key;
-      }
-    }
-  }
-  if (made == nullptr) {
-    made = new _UsbIOP_Profile(vendor, product, serial, points, key);
-  }
-  if (made != nullptr && made->pd_binding == nullptr) {
-    made->unreference();
-    made = nullptr;
-  }
-  return made;
+  return from_key(
+      key, UsbIOP_Transport::Info::key_tag(),
+      [&](_Vantrel_String const& endpoint_id, _Vantrel_String const& object_id) {
+        return new _UsbIOP_Profile(vendor, product, serial, points, endpoint_id, object_id);
+      },
+      [&] { return new _UsbIOP_Profile(vendor, product, serial, points, key); });
 }
 
 // ---- factory ----

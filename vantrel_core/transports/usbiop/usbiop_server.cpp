@@ -3,11 +3,8 @@
 #include "oslayer/msd_thread.h"
 #include "oslayer/vantrel_assert.h"
 #include "vantrel_core/plax/iop/profile.h"
-#include "vantrel_core/plax/iop/sequence_stream.h"
-#include "vantrel_core/plax/soa/soa_call.h"
-#include "vantrel_core/plax/vantrel/arg_list.h"
-#include "vantrel_core/plax/vantrel/call_lock.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/giop/giop_connections.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
 #include "vantrel_core/transports/usbiop/usbiop_client.h"
 #include "vantrel_core/transports/usbiop/usbiop_info.h"
@@ -15,7 +12,6 @@
 #include "vantrel_core/transports/usbiop/usbiop_profile.h"
 #include "vantrel_core/transports/usbiop/usbiop_stream.h"
 
-#include <cstring>
 #include <vector>
 
 using Vantrel::Long;
@@ -48,8 +44,9 @@ struct Server::Worker {
   // Under the worker's mutex.
   MSD_Mutex mutex;
   MSD_CondVar condition;
-  _UsbIOP_DispatchFrame* job;
-  bool lent;
+  _GIOP_DispatchFrame* job;
+  InStream* in;
+  bool set_up;
   bool done;
   bool stop;
   // Under the server's workers mutex.
@@ -176,9 +173,10 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
   if (in == nullptr) {
     return 0;
   }
-  IIOP::MessageHeader header;
+  // Whether the size is given matters to nothing here: every message is read to its end.
   bool sized = false;
-  _Vantrel_Boolean result = read_message_start(*in, header, sized);
+  IIOP::MessageHeader header;
+  _Vantrel_Boolean result = GIOP::read_message_start(*in, header, sized);
   if (result) {
     switch (header.message_type) {
     case IIOP::Request:
@@ -210,22 +208,27 @@ _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
   if (!header.demarshal(in)) {
     return 0;
   }
-  _UsbIOP_DispatchFrame frame(header, lp);
-  if (!frame.setup(in)) {
-    return 0;
-  }
+  _GIOP_DispatchFrame frame(header, lp, *lp, Info::key_tag());
+  bool set_up = false;
   Server* server = Info::the_server();
   Worker* worker = server != nullptr ? server->take_worker(lp) : nullptr;
   if (worker != nullptr) {
-    run_on(worker, frame);
+    run_on(worker, frame, in, set_up);
     server->give_back(worker);
   } else {
     // The call runs here: no worker to be had, or this is the connection's worker, whose call met
     // a request of its own connection.
-    _Vantrel_CallLock lock;
-    frame.invoke();
+    set_up = run_call(frame, in);
   }
-  return frame.inputs_read();
+  return set_up && frame.inputs_read();
+}
+
+bool Server::run_call(_GIOP_DispatchFrame& frame, InStream& in) {
+  if (!frame.setup(in)) {
+    return false;
+  }
+  frame.invoke();
+  return true;
 }
 
 Server::Worker* Server::take_worker(ListeningPoint* lp) {
@@ -248,7 +251,8 @@ Server::Worker* Server::take_worker(ListeningPoint* lp) {
   w->lp = lp;
   w->socket = socket;
   w->job = nullptr;
-  w->lent = false;
+  w->in = nullptr;
+  w->set_up = false;
   w->done = false;
   w->stop = false;
   w->busy = true;
@@ -265,25 +269,25 @@ Server::Worker* Server::take_worker(ListeningPoint* lp) {
   return w;
 }
 
-void Server::run_on(Worker* w, _UsbIOP_DispatchFrame& frame) {
+void Server::run_on(Worker* w, _GIOP_DispatchFrame& frame, InStream& in, bool& set_up) {
   {
     MSD_Lock lock(w->mutex);
     if (!w->stop) {
       w->job = &frame;
-      // A dispatcher that holds the call lock lends it: it waits here until the call has ended.
-      w->lent = _Vantrel_CallLock::held();
+      w->in = &in;
+      w->set_up = false;
       w->done = false;
       w->condition.broadcast();
       // The call's own time is the servant's: the wait ends when it does.
       while (!MSD_wait_until(
           w->mutex, w->condition, [w] { return w->done; }, pass_wait_ms())) {
       }
+      set_up = w->set_up;
       return;
     }
   }
   // Stopped since it was taken: the call runs here.
-  _Vantrel_CallLock lock;
-  frame.invoke();
+  set_up = run_call(frame, in);
 }
 
 void Server::give_back(Worker* w) {
@@ -299,8 +303,8 @@ void* Server::work(void* arg) {
   auto* w = static_cast<Worker*>(arg);
   current_worker = w;
   for (;;) {
-    _UsbIOP_DispatchFrame* frame = nullptr;
-    bool lent = false;
+    _GIOP_DispatchFrame* frame = nullptr;
+    InStream* in = nullptr;
     {
       MSD_Lock lock(w->mutex);
       while (w->job == nullptr && !w->stop) {
@@ -316,14 +320,14 @@ void* Server::work(void* arg) {
         break;
       }
       frame = w->job;
-      lent = w->lent;
+      in = w->in;
     }
-    {
-      _Vantrel_CallLock call(lent);
-      frame->invoke();
-    }
+    // The call is set up here too, the servant looked up and its arguments read, while the
+    // dispatcher that read the header waits: one thread at a time uses the frame and the stream.
+    bool const set_up = run_call(*frame, *in);
     bool const broken = frame->reply_lost();
     MSD_Lock lock(w->mutex);
+    w->set_up = set_up;
     // The dispatcher goes on, and the frame with it, once done is seen.
     w->job = nullptr;
     w->done = true;
@@ -378,19 +382,13 @@ void Server::end_workers(bool all, ListeningPoint* only) {
     if (done == nullptr) {
       return;
     }
-    done->thread.join(nullptr);
-    done->lp->_release();
-    delete done;
+    GIOP::join_and_free(done);
   }
 }
 
 Vantrel::ULong Server::workers() {
   MSD_Lock lock(pd_workers_mutex);
-  Vantrel::ULong count = 0;
-  for (Worker* w = pd_workers; w != nullptr; w = w->next) {
-    count += w->leaving.load() ? 0 : 1;
-  }
-  return count;
+  return GIOP::count_entries(pd_workers, [](Worker const& w) { return !w.leaving.load(); });
 }
 
 void Server::startup(Vantrel::Stage stage) {
@@ -408,118 +406,3 @@ void Server::startup(Vantrel::Stage stage) {
 }
 
 } // namespace UsbIOP_Transport
-
-// ---- dispatch frame ----
-
-using UsbIOP_Transport::InStream;
-using UsbIOP_Transport::OutStream;
-
-_UsbIOP_DispatchFrame::_UsbIOP_DispatchFrame(IIOP::RequestHeader const& header,
-                                             UsbIOP_Transport::ListeningPoint* lp)
-    : pd_lp(lp), pd_header(header), pd_call(nullptr), pd_in(nullptr), pd_inputs_read(false),
-      pd_reply_lost(false) {
-  pd_lp->_add_ref();
-}
-
-_UsbIOP_DispatchFrame::~_UsbIOP_DispatchFrame() {
-  delete pd_call;
-  pd_lp->_release();
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::setup(InStream& in) {
-  pd_in = &in;
-  _Vantrel_String const& tag = UsbIOP_Transport::Info::key_tag();
-  if (pd_header.object_key.length() <= tag.length()) {
-    return 0;
-  }
-  _IOP_EncapsInStream key(pd_header.object_key);
-  char tag_read[16] = {};
-  _IOP_OctetSeq endpoint_id;
-  _IOP_OctetSeq object_id;
-  if (!key.demarshal_string(tag_read, tag.length()) ||
-      std::memcmp(tag_read, tag.c_str(), tag.length()) != 0 || !endpoint_id.demarshal(key) ||
-      !object_id.demarshal(key)) {
-    return 0;
-  }
-  pd_endpoint_id = endpoint_id.as_string();
-  pd_object_key = object_id.as_string();
-  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_header.operation,
-                                  _Vantrel_String(), _Vantrel_String(), pd_info, nullptr);
-  return pd_call != nullptr;
-}
-
-void _UsbIOP_DispatchFrame::invoke() {
-  if (pd_call != nullptr) {
-    pd_call->invoke();
-    delete pd_call;
-    pd_call = nullptr;
-  }
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::get_inputs(_SOA_Call&, _Vantrel_ArgList& args) {
-  if (pd_in == nullptr) {
-    return 0;
-  }
-  _Vantrel_Boolean const read = args._demarshal_in(*pd_in);
-  pd_inputs_read = read;
-  return read;
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::send_outputs(_SOA_Call&, _Vantrel_ArgList& args) {
-  if (!pd_header.response_expected) {
-    return 1;
-  }
-  _Vantrel_ExceptionBase* held = _Vantrel_CallException::exception(pd_info);
-  if (held != nullptr) {
-    return _send_exception(*held);
-  }
-  auto* out = static_cast<OutStream*>(pd_lp->outstream());
-  if (out == nullptr) {
-    pd_reply_lost = true;
-    return 0;
-  }
-  _Vantrel_Boolean const ok =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(*out) &&
-      out->marshal(IIOP::size_not_given) && IIOP::ReplyHeader(pd_header.request_id).marshal(*out) &&
-      out->marshal(static_cast<ULong>(IIOP::NO_EXCEPTION)) && args._marshal_out(*out) &&
-      out->flush();
-  pd_lp->outstream(out);
-  pd_reply_lost = !ok;
-  return ok;
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::send_exception(_SOA_Call&,
-                                                       _Vantrel_ExceptionBase const& e) {
-  return _send_exception(e);
-}
-
-_Vantrel_Boolean _UsbIOP_DispatchFrame::_send_exception(_Vantrel_ExceptionBase const& e) {
-  if (!pd_header.response_expected) {
-    return 0;
-  }
-  _IOP_SequenceOutStream body(256);
-  body.set_offset(IIOP::message_header_size);
-  _Vantrel_SystemException const* system = _Vantrel_SystemException::_cast(&e);
-  _Vantrel_String const id = system != nullptr ? system->_repository_id() : e._id();
-  if (!IIOP::ReplyHeader(pd_header.request_id).marshal(body) ||
-      !body.marshal(static_cast<ULong>(e._kind())) ||
-      !body.marshal(static_cast<_Vantrel_TxType const&>(id)) ||
-      !body.marshal(static_cast<_Vantrel_TxType const&>(e))) {
-    return 0;
-  }
-  auto* out = static_cast<OutStream*>(pd_lp->outstream());
-  if (out == nullptr) {
-    pd_reply_lost = true;
-    return 0;
-  }
-  _Vantrel_Boolean const header =
-      IIOP::MessageHeader(CDR::host_byte_order, IIOP::Reply).marshal(*out);
-  bool written = header != 0;
-  if (header) {
-    body.marshal_to(*out);
-    written = out->flush() != 0;
-  }
-  pd_lp->outstream(out);
-  pd_reply_lost = !written;
-  return header;
-}

@@ -9,12 +9,12 @@
 #include "vantrel_core/plax/vantrel/transport_server.h"
 #include "vantrel_core/plax/vantrel/vantrel_string.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
+#include "vantrel_core/transports/giop/giop_dispatch_frame.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 
 #include <atomic>
 
-class _SOA_IncomingCall;
-class _UsbIOP_DispatchFrame;
+class _GIOP_DispatchFrame;
 class _UsbIOP_ProfileFactory;
 
 namespace UsbIOP_Transport {
@@ -69,8 +69,11 @@ private:
   // The parked worker of the connection, made when it has none; null when the worker is busy
   // (on this thread or another) or no thread can be had. The worker is marked busy.
   Worker* take_worker(ListeningPoint* lp);
-  // Runs the frame's call on the worker and waits until it has ended.
-  static void run_on(Worker* worker, _UsbIOP_DispatchFrame& frame);
+  // Sets up and runs the frame's call on the worker and waits until it has ended; `set_up` tells
+  // whether the key was one of this transport's.
+  static void run_on(Worker* worker, _GIOP_DispatchFrame& frame, InStream& in, bool& set_up);
+  // Sets up the frame's call and runs it to its end; false when the key is not this transport's.
+  static bool run_call(_GIOP_DispatchFrame& frame, InStream& in);
   void give_back(Worker* worker);
   static void* work(void* worker);
   // Joins the workers that have ended; with `all`, ends every worker first (a running call ends
@@ -94,42 +97,3 @@ private:
 };
 
 } // namespace UsbIOP_Transport
-
-// The server side of one request received over USB. It lives on the stack of the thread that
-// read the request, which waits until the call has ended, so one thread at a time uses it.
-class _UsbIOP_DispatchFrame final : public _Vantrel_Transport_ServerFrame {
-public:
-  MSD_ALLOCATION_OPERATORS
-
-  // Holds a reference on the listening point for as long as it lives.
-  _UsbIOP_DispatchFrame(IIOP::RequestHeader const& header, UsbIOP_Transport::ListeningPoint* lp);
-  ~_UsbIOP_DispatchFrame();
-  _UsbIOP_DispatchFrame(_UsbIOP_DispatchFrame const&) = delete;
-  _UsbIOP_DispatchFrame& operator=(_UsbIOP_DispatchFrame const&) = delete;
-
-  _Vantrel_Boolean get_inputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
-  _Vantrel_Boolean send_outputs(_SOA_Call& call, _Vantrel_ArgList& args) override;
-  _Vantrel_Boolean send_exception(_SOA_Call& call, _Vantrel_ExceptionBase const& e) override;
-
-  // Parses the object key ("USBIOP1.0", endpoint id, object id) and makes the incoming call;
-  // 0 when the key is not one of this transport's.
-  _Vantrel_Boolean setup(UsbIOP_Transport::InStream& in);
-  // Runs the call to its end, the reply written; the incoming call is gone afterwards.
-  void invoke();
-  _Vantrel_Boolean _send_exception(_Vantrel_ExceptionBase const& e);
-  // True once the call read its inputs whole: the stream then stands at the request's end.
-  bool inputs_read() const { return pd_inputs_read; }
-  // True when a reply was due and could not be written whole: the connection is broken.
-  bool reply_lost() const { return pd_reply_lost; }
-
-private:
-  UsbIOP_Transport::ListeningPoint* pd_lp;
-  IIOP::RequestHeader const& pd_header;
-  _SOA_IncomingCall* pd_call;
-  _Vantrel_String pd_object_key;
-  _Vantrel_String pd_endpoint_id;
-  _Vantrel_CallInfo pd_info;
-  UsbIOP_Transport::InStream* pd_in;
-  bool pd_inputs_read;
-  bool pd_reply_lost;
-};

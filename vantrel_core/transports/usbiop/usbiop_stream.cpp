@@ -2,7 +2,6 @@
 
 #include "oslayer/msd_alloc.h"
 #include "vantrel_core/plax/vantrel/wire_bounds.h"
-#include "vantrel_core/transports/iiop/giop_headers.h"
 #include "vantrel_core/transports/usbiop/mac/usb_wrapper.h"
 
 #include <cstring>
@@ -14,8 +13,7 @@ using Vantrel::UShort;
 
 namespace UsbIOP_Transport {
 
-InStream::InStream(Long socket)
-    : CDR::InStream(0, nullptr), pd_socket(socket), pd_limit(0), pd_has_limit(false) {
+InStream::InStream(Long socket) : GIOP::InStream(0, nullptr, in_buffer_size), pd_socket(socket) {
   pd_buffer = static_cast<Octet*>(MSD_array_new(in_buffer_size));
   pd_length = 0;
   set_byte_order(0);
@@ -23,18 +21,6 @@ InStream::InStream(Long socket)
 
 InStream::~InStream() {
   MSD_array_delete(pd_buffer);
-}
-
-void InStream::max_length(ULong length) {
-  pd_limit = pd_offset + length;
-  pd_has_limit = true;
-}
-
-ULong InStream::remaining() const {
-  if (!pd_has_limit) {
-    return Vantrel::WireBounds::unknown_remaining;
-  }
-  return pd_limit - pd_offset;
 }
 
 ULong InStream::shift_buffer() {
@@ -89,26 +75,16 @@ _Vantrel_Boolean InStream::read_buffer(UShort wanted) {
   return got >= needed;
 }
 
-_Vantrel_Boolean InStream::skip_to_limit() {
+_Vantrel_Boolean InStream::skip_arrived() {
   if (!pd_has_limit) {
     return 1;
   }
-  while (pd_offset != pd_limit) {
-    if (pd_position == pd_length) {
-      ULong const left = pd_limit - pd_offset;
-      if (!read_buffer(static_cast<UShort>(left < in_buffer_size ? left : in_buffer_size))) {
-        return 0;
-      }
-    }
-    ULong step = pd_length - pd_position;
-    ULong const left = pd_limit - pd_offset;
-    if (step > left) {
-      step = left;
-    }
-    pd_position += step;
-    pd_offset += step;
-  }
-  return 1;
+  ULong const left = pd_limit - pd_offset;
+  ULong const buffered = pd_length - pd_position;
+  ULong const step = buffered < left ? buffered : left;
+  pd_position += step;
+  pd_offset += step;
+  return pd_offset == pd_limit;
 }
 
 Octet const InStream::magic[InStream::magic_size] = {'G', 'I', 'O', 'P', 1, 0};
@@ -137,23 +113,6 @@ void InStream::preload(Octet const* octets, ULong count) {
   std::memcpy(pd_buffer, octets, count);
   pd_length = count;
   pd_position = 0;
-}
-
-_Vantrel_Boolean read_message_start(InStream& in, IIOP::MessageHeader& header, bool& sized) {
-  sized = false;
-  ULong size = 0;
-  if (!header.demarshal(in)) {
-    return 0;
-  }
-  in.byte_order(header.byte_order);
-  if (!in.demarshal(size)) {
-    return 0;
-  }
-  sized = size != IIOP::size_not_given;
-  if (sized) {
-    in.max_length(size);
-  }
-  return 1;
 }
 
 // ---- out-stream ----

@@ -2,38 +2,30 @@
 
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
-
-namespace IIOP {
-struct MessageHeader;
-}
+#include "vantrel_core/transports/giop/giop_stream.h"
 
 // CDR over a USB socket: one stream per message (or, on the data road, per page of frames).
 namespace UsbIOP_Transport {
 
 inline constexpr Vantrel::ULong in_buffer_size = 34000;
 
-class InStream : public CDR::InStream {
+class InStream : public GIOP::InStream {
 public:
+  // Reads big-endian until given the byte order of a message.
   explicit InStream(Vantrel::Long socket);
   ~InStream() override;
 
-  // 0 big-endian, 1 little-endian; a new stream reads big-endian.
-  void byte_order(_Vantrel_Boolean order) { set_byte_order(order); }
-  // The message ends `length` octets after the current offset; nothing past it is read.
-  void max_length(Vantrel::ULong length);
-  bool has_limit() const { return pd_has_limit; }
   // Reads until at least `min` octets are in (asking for no more than `max` in all); the count,
   // 0 when the first read fails.
   Vantrel::ULong safe_read(char* buffer, Vantrel::ULong max, Vantrel::ULong min);
   Vantrel::ULong shift_buffer();
-  // Reads past what is left of a message whose size is known; 1 when its end was reached.
-  _Vantrel_Boolean skip_to_limit();
-  // After a message whose end cannot be told, drops octets up to and including the next
-  // "GIOP" 1.0 magic; 1 when found (a new stream then starts with preload of those six octets).
-  _Vantrel_Boolean resync();
+  // A pipe cannot be asked without waiting: only what was read already is skipped.
+  _Vantrel_Boolean skip_arrived() override;
+  // Drops octets up to and including the next "GIOP" 1.0 magic; 1 when found (a new stream
+  // then starts with preload of those six octets).
+  _Vantrel_Boolean resync() override;
   // Puts octets in front of what a new stream reads.
   void preload(Vantrel::Octet const* octets, Vantrel::ULong count);
-  Vantrel::ULong remaining() const override;
   Vantrel::Long socket() const { return pd_socket; }
 
   static constexpr Vantrel::ULong magic_size = 6;
@@ -44,13 +36,7 @@ protected:
 
 private:
   Vantrel::Long pd_socket;
-  Vantrel::ULong pd_limit;
-  bool pd_has_limit;
 };
-
-// Reads a message's header and size, and sets the stream to the message's byte order and, when
-// the size is given, to its end; `sized` tells which. 0 on a short read or a header that is none.
-_Vantrel_Boolean read_message_start(InStream& in, IIOP::MessageHeader& header, bool& sized);
 
 class OutStream : public CDR::OutStream {
 public:

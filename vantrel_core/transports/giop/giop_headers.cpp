@@ -1,4 +1,4 @@
-#include "vantrel_core/transports/iiop/giop_headers.h"
+#include "vantrel_core/transports/giop/giop_headers.h"
 
 #include "vantrel_core/plax/vantrel/wire_bounds.h"
 
