@@ -411,8 +411,8 @@ int main() {
     std::vector<double> server_us;
     std::vector<double> ignored;
     bool ok = measure(ignored, warm_up_calls, our_client) && measure(ignored, warm_up_calls, plain);
-    // While our server runs it also reads the transport's client connections, so our client is
-    // measured before it starts; the floor is measured in both phases.
+    // Our client is measured before our server starts, as it always was; the floor is measured
+    // in both phases.
     for (int round = 0; ok && round < rounds; ++round) {
       ok = measure(client_us, calls_per_round, our_client) &&
            measure(plain_us, calls_per_round, plain);

@@ -7,13 +7,17 @@
 #include "tests/support/ior_directory_init.h"
 #include "tests/support/threads_and_waits.h"
 #include "vantrel_core/interfaces/scan2_skel.h"
+#include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
+#include "vantrel_core/plax/vantrel/system_exception.h"
+#include "vantrel_core/transports/giop/giop_object_key.h"
 #include "vantrel_core/transports/iiop/iiop_info.h"
 #include "vantrel_core/transports/iiop/iiop_listening_point.h"
 #include "vantrel_core/transports/iiop/iiop_profile.h"
 #include "vantrel_core/transports/iiop/iiop_server.h"
+#include "vantrel_core/transports/iiop/iiop_timeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +167,24 @@ protected:
     loop.join();
     EXPECT_EQ(server->served_connections(), 0u);
     EXPECT_EQ(connection_count(), 0u);
-    EXPECT_EQ(thread_count(), threads_before);
+    // A thread joined a moment ago may still be listed until the system has reaped it.
+    EXPECT_TRUE(within(5000, [&] { return thread_count() == threads_before; }));
+  }
+
+  // A reference to the servant through this server over TCP: its key is opaque to the caller,
+  // so that the call goes out on a connection instead of being made in the process.
+  Scan2 over_tcp(_BOA_Scan2& servant) {
+    _IOP_OctetSeq const key = GIOP::compose_object_key(IIOP_Transport::Info::key_tag(),
+                                                       SOA::endpoint_id(), servant._object_key());
+    _IOP_ProfileList profiles;
+    profiles.append(_IOP_Profile(new _IIOP_Profile(server->host(), server->port(), key)));
+    _IOP_IOR* ior = _IOP_IOR::generate(Scan2::_repository_id(), profiles);
+    if (ior == nullptr) {
+      return Scan2();
+    }
+    _Vantrel_Object object(ior);
+    ior->unreference();
+    return Scan2(object, Vantrel::Explicit{});
   }
 
   std::string dir;
@@ -353,8 +374,8 @@ TEST_F(IiopServing, ManyRequestsInARowOnOneConnectionAndOnSeveral) {
 }
 
 // A servant still running when its peer has gone: another client's request is read meanwhile on
-// its own connection and served when the call ends (the broker's calls run one at a time); the
-// held call's reply goes nowhere and its connection ends with its thread.
+// its own connection and served beside it; the held call's reply goes nowhere and its connection
+// ends with its thread.
 TEST_F(IiopServing, AServantThatBlocksPastItsPeersDisconnect) {
   Scan2Device servant;
   servant._register_impl();
@@ -546,6 +567,134 @@ TEST_F(IiopServing, AStalledMessageIsClosedAtItsOwnDeadline) {
   EXPECT_TRUE(answered_within(key, 5000));
   stop(loop, threads_before);
   EXPECT_EQ(servant.calls.load(), 1);
+  servant._unregister_impl();
+}
+
+// Threads of this process call its own servant through one reference over TCP, while a peer's
+// call is held in the same servant: the calls of the other connection run meanwhile, and the
+// threads share their connection, each call answered with its own reply.
+TEST_F(IiopServing, ThreadsCallThisProcessesServantWhileAPeersCallIsHeld) {
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  int const threads_before = settled_thread_count();
+  std::thread loop([this] { server->run(); });
+  int peer = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(peer, 0);
+  servant.hold();
+  ASSERT_TRUE(iiop_test::send_octets(peer, request(true, 0x41, key, "GetStatus", {})));
+  ASSERT_TRUE(within(5000, [&] { return servant.held.load() == 1; }));
+  {
+    Scan2 remote = over_tcp(servant);
+    ASSERT_FALSE(remote._is_nil());
+    constexpr int threads = 8;
+    constexpr int each = 25;
+    std::atomic<int> right{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t) {
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < each; ++i) {
+          _ZEL_Environment env;
+          Vantrel::Long orientation = 0;
+          UL const reservation = static_cast<UL>(t * 100 + i);
+          UL const result = remote.QueryTMAOrientation(reservation, orientation, env);
+          if (!env.check_exception() && result == 3 &&
+              orientation == -static_cast<Vantrel::Long>(reservation)) {
+            ++right;
+          }
+        }
+      });
+    }
+    for (std::thread& caller : callers) {
+      caller.join();
+    }
+    EXPECT_EQ(right.load(), threads * each);
+    // The peer's connection and the one the threads share, accepted here.
+    EXPECT_EQ(server->served_connections(), 2u);
+    // The peer's call was held all along.
+    EXPECT_EQ(servant.held.load(), 1);
+    EXPECT_EQ(servant.calls.load(), threads * each);
+  }
+  servant.let_go();
+  EXPECT_EQ(iiop_test::receive_octets(peer, 36, 5000), get_status_reply(0x41));
+  close(peer);
+  stop(loop, threads_before);
+  servant._unregister_impl();
+}
+
+// A peer that sends a request's header and withholds its arguments, and one that never reads its
+// replies, each hold only their own connection: a third client is answered meanwhile, long
+// before the receive time-out that holds the other two.
+TEST_F(IiopServing, PeersThatWithholdArgumentsOrRepliesHoldOnlyTheirOwnConnection) {
+  IIOP_Transport::testing::set_receive_timeout_ms(60000);
+  Scan2Device servant;
+  servant._register_impl();
+  Octets const key = key_of(servant);
+  int const threads_before = settled_thread_count();
+  std::thread loop([this] { server->run(); });
+
+  // Reserve takes two unsigned longs; none of them comes.
+  int withholding = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(withholding, 0);
+  ASSERT_TRUE(iiop_test::send_octets(withholding, request(true, 0x51, key, "Reserve", {})));
+  EXPECT_TRUE(answered_within(key, 5000));
+
+  // Requests back to back, none of whose replies is ever read: the server's thread for that
+  // connection ends up waiting for room to write.
+  int deaf = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(deaf, 0);
+  timeval bound{3, 0};
+  setsockopt(deaf, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  Octets batch;
+  for (int i = 0; i < 256; ++i) {
+    batch = batch + request(true, static_cast<std::uint32_t>(i), key, "GetStatus", {});
+  }
+  std::thread sender([&] {
+    while (send(deaf, batch.data(), batch.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  sender.join(); // the server no longer takes them in: it waits to write its replies
+  int const served_before = servant.calls.load();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(answered_within(key, 5000));
+  }
+  EXPECT_EQ(servant.calls.load(), served_before + 5);
+  close(withholding);
+  close(deaf);
+  stop(loop, threads_before);
+  servant._unregister_impl();
+}
+
+// A servant whose call raises a system exception ran once: the reply is the call's outcome,
+// and the caller's default environment, which rebinds after a lost connection, sends nothing
+// again.
+TEST_F(IiopServing, ACallAnsweredWithASystemExceptionIsNotSentAgain) {
+  class Refusing : public Scan2Device {
+  public:
+    std::atomic<int> reserves{0};
+    Vantrel::ULong Reserve(Vantrel::ULong&, Vantrel::ULong, _ZEL_Environment& env) override {
+      ++reserves;
+      env.set_exception(_Vantrel_SystemException(_Vantrel_SystemException::NoResponse),
+                        Vantrel::copy);
+      return 0;
+    }
+  } servant;
+  servant._register_impl();
+  int const threads_before = settled_thread_count();
+  std::thread loop([this] { server->run(); });
+  {
+    Scan2 remote = over_tcp(servant);
+    ASSERT_FALSE(remote._is_nil());
+    _ZEL_Environment env;
+    UL id = 0;
+    remote.Reserve(id, 5, env);
+    auto const* raised = _Vantrel_SystemException::_cast(env.exception_value());
+    ASSERT_NE(raised, nullptr);
+    EXPECT_EQ(raised->exception_kind(), _Vantrel_SystemException::NoResponse);
+    EXPECT_EQ(servant.reserves.load(), 1);
+    EXPECT_EQ(server->served_connections(), 1u); // the call went out over TCP
+  }
+  stop(loop, threads_before);
   servant._unregister_impl();
 }
 

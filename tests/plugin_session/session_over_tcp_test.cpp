@@ -306,7 +306,8 @@ TEST(SessionOverTcp, Submissions) {
       {"listening-point-unchecked", 0, 1},
       {"submit-refused", -4997, 2},
       {"results-busy", -4990, 2},
-      // A reply with a system exception means the device ran the call: it is not sent again.
+      // A reply with an exception is the call's outcome: the device ran the submission, and
+      // nothing is sent again.
       {"exception-badparameter@SubmitJob", -4992, 2},
   };
   Harness h;
@@ -363,6 +364,18 @@ TEST(SessionOverTcp, ParametersBeforeAndDuringAJob) {
   EXPECT_EQ(h.Parameter(6, "ScanXPAState", value), 0);
   EXPECT_EQ(value, 2);
   EXPECT_EQ(count_of(d.sim.log(), "QueryTMAOrientation"), queries);
+  h.Close();
+}
+
+// A geometry the device answers with an exception is a failure, never a page of 0 x 0 pixels.
+TEST(SessionOverTcp, BufferInfoThatFailsAtTheDeviceIsAFailure) {
+  Device d(39, "exception-unknown@GetBufferInfo");
+  ASSERT_TRUE(d.sim.ready());
+  Harness h;
+  ASSERT_EQ(h.Open(uri_of(d.host)), 0);
+  KvScanBufferInfo info;
+  EXPECT_EQ(h.BufferInfo(info), -4992);
+  EXPECT_EQ(count_of(d.sim.log(), "fault exception in the reply to"), 1u);
   h.Close();
 }
 

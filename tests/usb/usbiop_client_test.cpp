@@ -225,6 +225,35 @@ TEST_F(UsbClient, OnewaysFromSeveralThreadsLeaveWhole) {
   EXPECT_EQ(sim->count("unreadable"), 0u) << sim->log();
 }
 
+// Two-way calls from several threads at once share the device's one connection: one thread
+// reads it at a time and hands each reply to its caller; the device's own requests met on the
+// way are served meanwhile.
+TEST_F(UsbClient, TwoWayCallsFromSeveralThreadsEachGetTheirReply) {
+  start("device-request");
+  _Vantrel_Object object = device();
+  ASSERT_FALSE(object._is_nil());
+  ASSERT_TRUE(is_a(object).answer);
+  constexpr int threads = 4;
+  constexpr int each = 10;
+  std::vector<std::thread> callers;
+  std::vector<int> answered(threads, 0);
+  for (int t = 0; t < threads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        Outcome const out = is_a(object);
+        answered[t] += out.answer && out.kind == -1 ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& t : callers) {
+    t.join();
+  }
+  for (int t = 0; t < threads; ++t) {
+    EXPECT_EQ(answered[t], each) << t;
+  }
+  EXPECT_EQ(sim->count("unreadable"), 0u) << sim->log();
+}
+
 struct StatusCase {
   char const* scenario;
   bool expected_list; // the call expects the device's user exception

@@ -291,23 +291,24 @@ _Vantrel_Boolean Client::apply(_Vantrel_OutboundCall& call) {
   }
   // Non-zero exactly when a reply was read, whatever it carries: a call that got one is never
   // sent again, since its servant ran.
-  _Vantrel_Boolean result = 0;
   bool const failed_under_me = await_reply(request);
-  if (request.completed() && request.replied()) {
-    result = 1;
-  } else if (failed_under_me) {
-    // The connection failed, closed, went out of step or silent while this call read it.
-    invalidate();
-    store(info, SE::CommunicationFailure);
-  } else if (!request.completed()) {
-    store(info, SE::CommunicationFailure);
-  }
+  bool const completed = request.completed();
+  bool const answered = completed && request.replied();
   if (unbind_request(request.id()) == nullptr) {
     // Taken from the list by a reader that is writing the reply into it, or by invalidate():
-    // either completes it, and the record must outlive that.
+    // either completes it, and the record must outlive that; nothing else writes to the call
+    // afterwards.
     while (!request.completed()) {
       request.wait_for_response(MSD_monotonic_ms() + 1000u);
     }
+  }
+  _Vantrel_Boolean result = answered ? 1 : 0;
+  if (!answered && failed_under_me) {
+    // The connection failed, closed, went out of step or silent while this call read it.
+    invalidate();
+    store(info, SE::CommunicationFailure);
+  } else if (!completed) {
+    store(info, SE::CommunicationFailure);
   }
   if (result && !request.forward()._is_nil()) {
     result = request.follow_forward();

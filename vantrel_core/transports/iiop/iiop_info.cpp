@@ -27,6 +27,21 @@ using Vantrel::UShort;
 
 namespace IIOP_Transport {
 
+namespace {
+// A new listening point that owns the socket, counted once for the caller; null (the socket
+// closed) when memory is short.
+ListeningPoint* counted_connection(IIOP::ListenPoint& point, win32_resource_t*& socket) {
+  auto* lp = new ListeningPoint(point);
+  if (lp == nullptr) {
+    qkNetClose(&socket);
+    return nullptr;
+  }
+  lp->socket(socket);
+  lp->_add_ref();
+  return lp;
+}
+} // namespace
+
 _Vantrel_String const& Info::key_tag() {
   static _Vantrel_String const tag("IIOP1.0", -1, Vantrel::copy);
   return tag;
@@ -80,13 +95,10 @@ void Info::add_listening_point(_Vantrel_String& host, UShort port, win32_resourc
 ListeningPoint* Info::accept_listening_point(_Vantrel_String& host, UShort port,
                                              win32_resource_t*& socket) {
   IIOP::ListenPoint point(host, port);
-  auto* lp = new ListeningPoint(point);
+  ListeningPoint* lp = counted_connection(point, socket);
   if (lp == nullptr) {
-    qkNetClose(&socket);
     return nullptr;
   }
-  lp->socket(socket);
-  lp->_add_ref();
   MSD_Lock lock(list_mutex());
   GIOP::list_connection(pd_listening_points, lp);
   return lp;
@@ -150,13 +162,10 @@ Client* Info::bind(_Vantrel_String const& host, UShort port) const {
   }
   IIOP::ListenPoint point(_Vantrel_String(qkInet_ntoa(local.sin_addr.s_addr), -1, Vantrel::copy),
                           ntohs(local.sin_port));
-  auto* lp = new ListeningPoint(point);
+  ListeningPoint* lp = counted_connection(point, socket);
   if (lp == nullptr) {
-    qkNetClose(&socket);
     return nullptr;
   }
-  lp->socket(socket);
-  lp->_add_ref();
   return GIOP::client_on_new_connection<Client>(pd_listening_points, list_mutex(), lp);
 }
 
