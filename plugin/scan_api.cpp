@@ -145,7 +145,10 @@ kKvXError KvScanGetParameter(void* session, KvScanParametertype type, void* valu
     break;
   case eKvScanParameterBufferInfo: {
     KvScanBufferInfo* info = static_cast<KvScanBufferInfo*>(value);
-    scan->GetBufferInfo(info->m_pixelWidth, info->m_pixelHeight, info->m_bytesPerLine);
+    // A geometry the device could not give is no page of 0 x 0 pixels.
+    if (scan->GetBufferInfo(info->m_pixelWidth, info->m_pixelHeight, info->m_bytesPerLine) != 0) {
+      return kKvXErrorGeneral;
+    }
     break;
   }
   case eKvScanParameterXPAState: {

@@ -82,7 +82,8 @@ public:
   void GetListeningpointEx();
   // 1 on a broker exception, else 0; `result` receives the device's result word.
   int SubmitJob(Vantrel::ULong& result);
-  void GetBufferInfo(Vantrel::ULong& width, Vantrel::ULong& height, Vantrel::ULong& bytesPerLine);
+  // 1 when the broker reported an exception (the geometry is then unknown), else 0.
+  int GetBufferInfo(Vantrel::ULong& width, Vantrel::ULong& height, Vantrel::ULong& bytesPerLine);
   void GetSpfFile();
   // Fetches the file; 1 when it is not encrypted.
   int GetSpfFileEncryption();

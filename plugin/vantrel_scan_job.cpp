@@ -222,9 +222,10 @@ int VantrelScan::SubmitJob(Vantrel::ULong& result) {
   return failed;
 }
 
-void VantrelScan::GetBufferInfo(Vantrel::ULong& width, Vantrel::ULong& height,
-                                Vantrel::ULong& bytesPerLine) {
+int VantrelScan::GetBufferInfo(Vantrel::ULong& width, Vantrel::ULong& height,
+                               Vantrel::ULong& bytesPerLine) {
   m_scan2.GetBufferInfo(m_settings, width, height, bytesPerLine, m_env);
+  return m_env.check_exception() ? 1 : 0;
 }
 
 void VantrelScan::GetSpfFile() {

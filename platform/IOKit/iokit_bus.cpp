@@ -69,6 +69,8 @@ IOReturn fail_read_status = 0;
 int fail_writes = 0;
 IOReturn fail_write_status = 0;
 bool recording = false;
+// Whether any injection or record is set: the pipe calls take the test mutex only then.
+std::atomic<bool> hooks_armed{false};
 std::vector<QKIOKitTest::Call> calls;
 std::vector<QKIOKitTest::Call> calls_out;
 
@@ -80,6 +82,9 @@ bool step_fails(QKIOKitTest::Step step) {
 }
 
 bool injected(int& count, IOReturn status, IOReturn* out) {
+  if (!hooks_armed.load(std::memory_order_acquire)) {
+    return false;
+  }
   std::lock_guard<std::mutex> lock(test_mutex);
   if (count <= 0) {
     return false;
@@ -90,6 +95,9 @@ bool injected(int& count, IOReturn status, IOReturn* out) {
 }
 
 void record(char const* name, UInt8 pipe, UInt32 asked, UInt32 got, IOReturn status) {
+  if (!hooks_armed.load(std::memory_order_acquire)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(test_mutex);
   if (!recording) {
     return;
@@ -400,8 +408,10 @@ public:
       if (!pd_reading) {
         break;
       }
-      if (pd_cond.wait_until(lock, time_point(deadline)) == std::cv_status::timeout &&
-          now_ms() >= deadline) {
+      ++pd_waiters;
+      std::cv_status const woke = pd_cond.wait_until(lock, time_point(deadline));
+      --pd_waiters;
+      if (woke == std::cv_status::timeout && now_ms() >= deadline) {
         *size = 0;
         return kIOUSBTransactionTimeout;
       }
@@ -411,7 +421,9 @@ public:
     IOReturn const status = read_socket(queue_index, static_cast<UInt8*>(buffer), size, deadline);
     lock.lock();
     pd_reading = false;
-    pd_cond.notify_all();
+    if (pd_waiters > 0) {
+      pd_cond.notify_all();
+    }
     return status;
   }
 
@@ -597,6 +609,7 @@ private:
   bool pd_gone = false;
   bool pd_closed = false;
   bool pd_reading = false;
+  int pd_waiters = 0;
   // The socket's reading state, the reader's alone: a header in part, the transfer being read.
   UInt8 pd_header[frame_header] = {};
   UInt32 pd_header_got = 0;
@@ -1157,18 +1170,21 @@ void FailStep(Step step) {
 void FailReads(int count, IOReturn status) {
   std::lock_guard<std::mutex> lock(test_mutex);
   fail_reads = count;
+  hooks_armed.store(true, std::memory_order_release);
   fail_read_status = status;
 }
 
 void FailWrites(int count, IOReturn status) {
   std::lock_guard<std::mutex> lock(test_mutex);
   fail_writes = count;
+  hooks_armed.store(true, std::memory_order_release);
   fail_write_status = status;
 }
 
 void Record(bool on) {
   std::lock_guard<std::mutex> lock(test_mutex);
   recording = on;
+  hooks_armed.store(true, std::memory_order_release);
   calls.clear();
 }
 
@@ -1190,6 +1206,7 @@ void Reset() {
   fail_writes = 0;
   recording = false;
   calls.clear();
+  hooks_armed.store(false, std::memory_order_release);
 }
 
 } // namespace QKIOKitTest

@@ -151,12 +151,13 @@ Vantrel::ULong VantrelScan::IsADFLoaded() {
   return g_script.adfState;
 }
 
-void VantrelScan::GetBufferInfo(Vantrel::ULong& pixelWidth, Vantrel::ULong& pixelHeight,
-                                Vantrel::ULong& bytesPerLine) {
+int VantrelScan::GetBufferInfo(Vantrel::ULong& pixelWidth, Vantrel::ULong& pixelHeight,
+                               Vantrel::ULong& bytesPerLine) {
   ++g_script.bufferInfoCalls;
   pixelWidth = g_script.bufferInfo.m_pixelWidth;
   pixelHeight = g_script.bufferInfo.m_pixelHeight;
   bytesPerLine = g_script.bufferInfo.m_bytesPerLine;
+  return 0;
 }
 
 int VantrelScan::QueryTMAOrientation(Vantrel::Long& orientation) {

@@ -367,6 +367,18 @@ TEST(SessionOverTcp, ParametersBeforeAndDuringAJob) {
   h.Close();
 }
 
+// A geometry the device answers with an exception is a failure, never a page of 0 x 0 pixels.
+TEST(SessionOverTcp, BufferInfoThatFailsAtTheDeviceIsAFailure) {
+  Device d(39, "exception-unknown@GetBufferInfo");
+  ASSERT_TRUE(d.sim.ready());
+  Harness h;
+  ASSERT_EQ(h.Open(uri_of(d.host)), 0);
+  KvScanBufferInfo info;
+  EXPECT_EQ(h.BufferInfo(info), -4992);
+  EXPECT_EQ(count_of(d.sim.log(), "fault exception in the reply to"), 1u);
+  h.Close();
+}
+
 TEST(SessionOverTcp, NegativeOrientationAndEncryptedSpf) {
   {
     Device d(29, "tma-unplugged");

@@ -1,0 +1,488 @@
+// A page over the simulated USB bus: the host's loop of service 3003 with 64 KiB requests
+// through the loaded bundle, reading a 2550 x 3300 x 3 page of 64 KiB frames. The device is the
+// simulated scanner, reached through a device written here that sits on a bus folder of its own
+// and relays the scanner's transfers, except the page's: it records the first page's transfers
+// (bus frames and all) and then pushes each later page from memory as soon as the scanner
+// starts it, dropping the scanner's own. Beside it the same recorded octets pushed from memory
+// over a plain Unix stream socket and read with recv into a 64 KiB buffer. Ends with
+//   usb page: A MB/s through the plug-in, B MB/s raw, ratio R
+//
+//   usb_page_bench [benchmark flags] [--min-ratio=R]   exits 1 when the ratio is below R
+
+#include "host/plugin_host.h"
+#include "plugin/host_blocks.h"
+#include "plugin/plugin_entry.h"
+#include "tests/support/devsim_process.h"
+
+#include "bench/bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t request = 64 * 1024;
+// 2550 x 3300 pixels of 3 octets: letter size at 300 dpi, in 1/1200 inch.
+constexpr int32_t page_width_units = 10200;
+constexpr int32_t page_height_units = 13200;
+constexpr uint64_t page_octets = 2550ull * 3300 * 3;
+constexpr std::size_t bus_header = 12;
+constexpr uint32_t max_transfer = 64u * 1024u * 1024u;
+// Longest wait of the relay and of the raw reader for their next octets.
+constexpr int wait_ms = 10000;
+char const kUri[] = "usb://QK/Sim%20Scanner?serial=ABC123";
+
+// The fastest page of each side: the machine's other load only ever slows a page down.
+struct Rate {
+  double best_seconds = 0;
+  void add(double seconds) {
+    if (best_seconds == 0 || seconds < best_seconds) {
+      best_seconds = seconds;
+    }
+  }
+  double mb_s() const { return best_seconds > 0 ? page_octets / 1e6 / best_seconds : 0; }
+};
+Rate plugin_rate;
+Rate raw_rate;
+
+// ---- sockets ----
+
+bool send_all(int fd, char const* data, std::size_t count) {
+  std::size_t sent = 0;
+  while (sent < count) {
+    ssize_t const n = send(fd, data + sent, count - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool receive_all(int fd, char* into, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) != 1) {
+      return false;
+    }
+    ssize_t const n = recv(fd, into + got, count - got, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int connect_unix(std::string const& path) {
+  int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return -1;
+}
+
+uint32_t get32(char const* at) {
+  auto const* u = reinterpret_cast<unsigned char const*>(at);
+  return uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
+}
+
+// ---- the relaying device ----
+
+class PageRelay {
+public:
+  // Serves a bus folder of its own in front of the scanner's bus folder.
+  bool start(std::string const& scanner_folder) {
+    pd_scanner_socket = scanner_folder + "/dev0.sock";
+    char pattern[] = "/tmp/vantrel-usb-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      return false;
+    }
+    pd_folder = pattern;
+    std::ifstream in(scanner_folder + "/dev0.dev");
+    std::ostringstream descriptor;
+    for (std::string line; std::getline(in, line);) {
+      descriptor << (line.rfind("socket ", 0) == 0 ? "socket relay.sock" : line) << "\n";
+    }
+    pd_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/relay.sock", pd_folder.c_str());
+    if (pd_listener < 0 ||
+        bind(pd_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(pd_listener, 4) != 0) {
+      return false;
+    }
+    std::ofstream(pd_folder + "/dev0.dev") << descriptor.str();
+    pd_acceptor = std::thread([this] { accept_loop(); });
+    return true;
+  }
+
+  ~PageRelay() {
+    pd_stop = true;
+    if (pd_acceptor.joinable()) {
+      pd_acceptor.join();
+    }
+    for (std::thread& t : pd_pumps) {
+      t.join();
+    }
+    if (pd_listener >= 0) {
+      close(pd_listener);
+    }
+    if (!pd_folder.empty()) {
+      std::remove((pd_folder + "/dev0.dev").c_str());
+      std::remove((pd_folder + "/relay.sock").c_str());
+      rmdir(pd_folder.c_str());
+    }
+  }
+
+  std::string const& folder() const { return pd_folder; }
+
+  // The first page's octets as the bus carried them, once it has passed.
+  std::string recorded() {
+    std::lock_guard<std::mutex> lock(pd_mutex);
+    return pd_recorded_whole ? pd_recorded : std::string();
+  }
+
+private:
+  void accept_loop() {
+    while (!pd_stop) {
+      pollfd p{pd_listener, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) {
+        continue;
+      }
+      int const host = accept(pd_listener, nullptr, nullptr);
+      if (host < 0) {
+        continue;
+      }
+      int const scanner = connect_unix(pd_scanner_socket);
+      if (scanner < 0) {
+        close(host);
+        continue;
+      }
+      pd_pumps.emplace_back([this, host, scanner] { pump_up(host, scanner); });
+      pd_pumps.emplace_back([this, host, scanner] {
+        pump_down(scanner, host);
+        shutdown(host, SHUT_RDWR);
+        shutdown(scanner, SHUT_RDWR);
+      });
+    }
+  }
+
+  // What the host sends goes to the scanner as it is.
+  void pump_up(int host, int scanner) {
+    std::vector<char> buffer(65536);
+    for (;;) {
+      pollfd p{host, POLLIN, 0};
+      if (pd_stop || poll(&p, 1, 100) < 0) {
+        break;
+      }
+      if (p.revents == 0) {
+        continue;
+      }
+      ssize_t const n = recv(host, buffer.data(), buffer.size(), 0);
+      if (n <= 0 || !send_all(scanner, buffer.data(), static_cast<std::size_t>(n))) {
+        break;
+      }
+    }
+    shutdown(scanner, SHUT_RDWR);
+    shutdown(host, SHUT_RDWR);
+  }
+
+  // What the scanner sends, frame by frame: a page's transfers begin with the frame mark "PK"
+  // (a message of the protocol with "GIOP", the bootstrap's answer with its length), each
+  // followed by a zero-length transfer. The scanner answers requests between the writes of a
+  // page, so a page is told by its count of transfers: the first page's, recorded whole.
+  void pump_down(int scanner, int host) {
+    std::string frame;
+    bool recording = false;
+    bool after_page_transfer = false;
+    std::size_t to_drop = 0;
+    for (;;) {
+      frame.resize(bus_header);
+      if (pd_stop || !wait_readable(scanner) || !receive_all(scanner, &frame[0], bus_header)) {
+        break;
+      }
+      uint32_t const length = get32(&frame[8]);
+      if (length > max_transfer) {
+        break;
+      }
+      frame.resize(bus_header + length);
+      if (length > 0 && !receive_all(scanner, &frame[bus_header], length)) {
+        break;
+      }
+      bool const page_transfer =
+          frame[0] == 3 && length >= 2 && frame[bus_header] == 'P' && frame[bus_header + 1] == 'K';
+      bool const empty = frame[0] == 3 && length == 0 && get32(&frame[4]) == 0;
+      bool const follows_page = empty && after_page_transfer;
+      after_page_transfer = page_transfer;
+      std::lock_guard<std::mutex> lock(pd_mutex);
+      if (page_transfer && to_drop == 0 && !recording) {
+        if (pd_recorded_whole) {
+          // A new page: pushed whole from memory; the scanner's own transfers of it are dropped.
+          if (!send_all(host, pd_recorded.data(), pd_recorded.size())) {
+            break;
+          }
+          to_drop = pd_page_transfers;
+        } else {
+          recording = true;
+        }
+      }
+      if ((page_transfer || follows_page) && to_drop > 0) {
+        to_drop -= page_transfer ? 1 : 0;
+        continue;
+      }
+      if (recording) {
+        if (page_transfer || follows_page) {
+          pd_recorded += frame;
+          pd_page_transfers += page_transfer ? 1 : 0;
+        } else {
+          recording = false;
+          pd_recorded_whole = true;
+        }
+      }
+      if (!send_all(host, frame.data(), frame.size())) {
+        break;
+      }
+    }
+  }
+
+  bool wait_readable(int fd) {
+    for (int waited = 0; waited < 600000 && !pd_stop; waited += 100) {
+      pollfd p{fd, POLLIN, 0};
+      int const n = poll(&p, 1, 100);
+      if (n != 0) {
+        return n > 0;
+      }
+    }
+    return false;
+  }
+
+  std::string pd_scanner_socket;
+  std::string pd_folder;
+  int pd_listener = -1;
+  std::atomic<bool> pd_stop{false};
+  std::thread pd_acceptor;
+  std::vector<std::thread> pd_pumps;
+  std::mutex pd_mutex;
+  std::string pd_recorded;
+  std::size_t pd_page_transfers = 0;
+  bool pd_recorded_whole = false;
+};
+
+PageRelay* relay = nullptr;
+
+// ---- the plug-in side ----
+
+CFDictionaryRef dictionary(char const* key, CFTypeRef value) {
+  CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                       &kCFTypeDictionaryValueCallBacks);
+  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+  CFDictionarySetValue(d, k, value);
+  CFRelease(k);
+  CFRelease(value);
+  return d;
+}
+
+kKvXError send(void* instance, kKvXService service, CFDictionaryRef in) {
+  PluginHost::ServiceAnswer a = PluginHost::Execute(instance, service, in);
+  if (a.dictionary != nullptr) {
+    CFRelease(a.dictionary);
+  }
+  return a.code;
+}
+
+// One page through the plug-in; its seconds, or a negative number when it did not come whole.
+double plugin_page(void* instance) {
+  KvScanSettings s;
+  std::memset(&s, 0, sizeof s);
+  s.m_xResolution = s.m_yResolution = 300;
+  s.m_xExtent = page_width_units;
+  s.m_yExtent = page_height_units;
+  s.m_compression = 1;
+  s.m_colorMode = 1;
+  s.m_inputSource = 3;
+  s.m_bitDepth = 24;
+  CFDataRef blob = CFDataCreate(nullptr, reinterpret_cast<UInt8 const*>(&s), sizeof s);
+  if (send(instance, kKvXServiceSubmitJob, dictionary("ScanSettings", blob)) != 0 ||
+      send(instance, kKvXServiceStartScan, nullptr) != 0) {
+    return -1;
+  }
+  int32_t size = request;
+  uint64_t got = 0;
+  auto const start = std::chrono::steady_clock::now();
+  kKvXError code = 0;
+  while (code == 0) {
+    PluginHost::ServiceAnswer a = PluginHost::Execute(
+        instance, kKvXServiceReadBuffer,
+        dictionary("ScanByteSize", CFNumberCreate(nullptr, kCFNumberSInt32Type, &size)));
+    code = a.code;
+    if (a.dictionary != nullptr) {
+      CFStringRef k = CFStringCreateWithCString(nullptr, "ScanScanBuffer", kCFStringEncodingUTF8);
+      CFTypeRef v = CFDictionaryGetValue(a.dictionary, k);
+      CFRelease(k);
+      if (v != nullptr) {
+        got += static_cast<uint64_t>(CFDataGetLength(static_cast<CFDataRef>(v)));
+      }
+      CFRelease(a.dictionary);
+    }
+  }
+  double const seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  send(instance, kKvXServiceStopScan, nullptr);
+  return code == kKvXErrorEndOfPage && got == page_octets ? seconds : -1;
+}
+
+void* session() {
+  static PluginHost host;
+  static void* instance = nullptr;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    void* itf = nullptr;
+    if (!host.Load(VANTREL_SCAN_PLUGIN_PATH) || (instance = host.CreateScanInstance()) == nullptr ||
+        PluginHost::QueryInterface(instance, kKvXScanInterfaceBytes, &itf) != 0) {
+      instance = nullptr;
+      return nullptr;
+    }
+    CFStringRef text = CFStringCreateWithCString(nullptr, kUri, kCFStringEncodingUTF8);
+    if (send(instance, kKvXServiceOpenScanSession, dictionary("Device URI", text)) != 0) {
+      instance = nullptr;
+      return nullptr;
+    }
+    // The first page passes through from the scanner and is recorded.
+    if (plugin_page(instance) < 0) {
+      instance = nullptr;
+    }
+  }
+  return instance;
+}
+
+void BM_UsbPagePlugin(benchmark::State& state) {
+  void* instance = session();
+  if (instance == nullptr) {
+    state.SkipWithError("no session, or the first page did not pass");
+    return;
+  }
+  for (auto _ : state) {
+    double const seconds = plugin_page(instance);
+    if (seconds < 0) {
+      state.SkipWithError("page not read whole");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    plugin_rate.add(seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page_octets));
+}
+
+// The recorded octets over a plain Unix stream socket, pushed from memory as the relay pushes
+// them, read into a buffer of the plug-in's request size.
+void BM_UsbPageRaw(benchmark::State& state) {
+  if (session() == nullptr) {
+    state.SkipWithError("no session, or the first page did not pass");
+    return;
+  }
+  std::string const octets = relay->recorded();
+  if (octets.empty()) {
+    state.SkipWithError("no page recorded");
+    return;
+  }
+  std::vector<char> buffer(request);
+  for (auto _ : state) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      state.SkipWithError("no socket pair");
+      return;
+    }
+    auto const start = std::chrono::steady_clock::now();
+    std::thread pusher([&] { send_all(ends[0], octets.data(), octets.size()); });
+    std::size_t got = 0;
+    while (got < octets.size()) {
+      pollfd p{ends[1], POLLIN, 0};
+      ssize_t const n =
+          poll(&p, 1, wait_ms) == 1 ? recv(ends[1], buffer.data(), buffer.size(), 0) : -1;
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    double const seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pusher.join();
+    close(ends[0]);
+    close(ends[1]);
+    if (got != octets.size()) {
+      state.SkipWithError("connection ended");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    raw_rate.add(seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page_octets));
+}
+
+// The plug-in first: the raw side pushes what its pages recorded.
+BENCHMARK(BM_UsbPagePlugin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsbPageRaw)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  vantrel_bench::RatioArgs parsed = vantrel_bench::take_min_ratio(argc, argv);
+  // No log file under this home.
+  setenv("HOME", "/nonexistent", 1);
+  vantrel_test::DevsimUsbProcess sim("/tmp/vantrel-usb-bench-sim-XXXXXX", "frames-large", 600);
+  if (!sim.ready()) {
+    std::fprintf(stderr, "usb_page_bench: the simulated scanner did not start\n");
+    return 2;
+  }
+  PageRelay page_relay;
+  if (!page_relay.start(sim.folder())) {
+    std::fprintf(stderr, "usb_page_bench: the relaying device did not start\n");
+    return 2;
+  }
+  relay = &page_relay;
+  // The bundle's bus layer finds the bus through the environment.
+  setenv("VANTREL_USB_BUS", page_relay.folder().c_str(), 1);
+  benchmark::Initialize(&parsed.count, parsed.args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (plugin_rate.mb_s() <= 0 || raw_rate.mb_s() <= 0) {
+    std::printf("usb page: not measured\n");
+    return 1;
+  }
+  double const ratio = plugin_rate.mb_s() / raw_rate.mb_s();
+  std::printf("usb page: %.1f MB/s through the plug-in, %.1f MB/s raw, ratio %.2f\n",
+              plugin_rate.mb_s(), raw_rate.mb_s(), ratio);
+  return ratio < parsed.min_ratio ? 1 : 0;
+}
