@@ -20,7 +20,7 @@ namespace IIOP_Transport {
 
 namespace {
 // A run at least this long goes straight from the socket into its destination.
-constexpr ULong direct_run = stream_buffer_size / 2;
+constexpr ULong direct_run = receive_buffer_size / 2;
 
 std::uint64_t earlier(std::uint64_t a, std::uint64_t b) {
   if (a == 0) {
@@ -87,7 +87,7 @@ ULong receive_once(int descriptor, char* into, ULong most, std::uint64_t deadlin
 // ---- connection buffer ----
 
 ReceiveBuffer::ReceiveBuffer()
-    : data(static_cast<Octet*>(MSD_array_new(stream_buffer_size))), start(0), end(0), wait_ms(0) {}
+    : data(static_cast<Octet*>(MSD_array_new(receive_buffer_size))), start(0), end(0), wait_ms(0) {}
 
 ReceiveBuffer::~ReceiveBuffer() {
   MSD_array_delete(data);
@@ -96,7 +96,7 @@ ReceiveBuffer::~ReceiveBuffer() {
 // ---- in-stream ----
 
 InStream::InStream(win32_resource_t* socket)
-    : GIOP::InStream(0, nullptr, stream_buffer_size), pd_socket(socket), pd_kept(nullptr),
+    : GIOP::InStream(0, nullptr, receive_buffer_size), pd_socket(socket), pd_kept(nullptr),
       pd_own(new ReceiveBuffer), pd_filled(0), pd_broken(false), pd_deadline(0) {
   if (pd_own != nullptr) {
     pd_buffer = pd_own->data;
@@ -104,7 +104,7 @@ InStream::InStream(win32_resource_t* socket)
 }
 
 InStream::InStream(win32_resource_t* socket, ReceiveBuffer& kept)
-    : GIOP::InStream(0, nullptr, stream_buffer_size), pd_socket(socket), pd_kept(&kept),
+    : GIOP::InStream(0, nullptr, receive_buffer_size), pd_socket(socket), pd_kept(&kept),
       pd_own(nullptr), pd_filled(kept.end), pd_broken(false), pd_deadline(0) {
   pd_buffer = kept.data;
   pd_position = kept.start;
@@ -165,7 +165,7 @@ _Vantrel_Boolean InStream::read_buffer(UShort need) {
   if (pd_buffer == nullptr) {
     return 0;
   }
-  ULong cap = stream_buffer_size;
+  ULong cap = receive_buffer_size;
   if (pd_has_limit) {
     ULong const left = pd_limit - pd_offset;
     if (left < need) {
@@ -180,7 +180,7 @@ _Vantrel_Boolean InStream::read_buffer(UShort need) {
   ULong const want = need < cap ? need : cap;
   if (unread < want && pd_filled < cap) {
     // With a limit nothing lies behind the visible octets here: they are all of the message.
-    ULong const most = (pd_has_limit ? cap : stream_buffer_size) - pd_filled;
+    ULong const most = (pd_has_limit ? cap : receive_buffer_size) - pd_filled;
     ULong const got =
         safe_read(reinterpret_cast<char*>(pd_buffer + pd_filled), most, want - unread);
     pd_filled += got;
@@ -235,7 +235,7 @@ _Vantrel_Boolean InStream::skip_arrived() {
     pd_position = 0;
     pd_length = 0;
     pd_filled = 0;
-    ULong const room = left - step < stream_buffer_size ? left - step : stream_buffer_size;
+    ULong const room = left - step < receive_buffer_size ? left - step : receive_buffer_size;
     int const got =
         MSD_recv(pd_socket->socket, reinterpret_cast<char*>(pd_buffer), chunk(room), MSG_DONTWAIT);
     if (got <= 0) {

@@ -13,6 +13,9 @@
 namespace IIOP_Transport {
 
 inline constexpr Vantrel::ULong stream_buffer_size = 4096;
+// What a connection receives ahead in one call: large enough that a run of page frames costs a
+// receive per many frames, not per frame.
+inline constexpr Vantrel::ULong receive_buffer_size = 65536;
 
 // Octets received on a connection and not yet read. A connection keeps one for as long as it
 // lives and lends it to each in-stream in turn, so that what one stream received past its own
@@ -25,7 +28,7 @@ struct ReceiveBuffer {
   ReceiveBuffer(ReceiveBuffer const&) = delete;
   ReceiveBuffer& operator=(ReceiveBuffer const&) = delete;
 
-  Vantrel::Octet* data; // stream_buffer_size octets; null when memory was short
+  Vantrel::Octet* data; // receive_buffer_size octets; null when memory was short
   Vantrel::ULong start; // first unread octet
   Vantrel::ULong end;   // one past the last received octet
   // The receive time-out last given to the socket (SO_RCVTIMEO) for waiting receives, 0 while
