@@ -157,10 +157,16 @@ __attribute__((target("avx2"))) std::size_t run_end_wide(std::uint16_t const* ta
 }
 
 bool g_wide_vectors_allowed = true;
+bool g_widest_vectors_allowed = true;
 
 bool cpu_has_wide_vectors() {
   static bool const wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
   return wide && g_wide_vectors_allowed;
+}
+
+bool cpu_has_widest_vectors() {
+  static bool const widest = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw") != 0);
+  return widest && g_widest_vectors_allowed && cpu_has_wide_vectors();
 }
 #else
 void blend_bytes_wide(unsigned char* out, unsigned char const* a, unsigned char const* b,
@@ -177,6 +183,10 @@ std::size_t run_end_wide(std::uint16_t const* table, std::size_t i, std::size_t 
 }
 
 bool cpu_has_wide_vectors() {
+  return false;
+}
+
+bool cpu_has_widest_vectors() {
   return false;
 }
 #endif
@@ -261,6 +271,68 @@ inline unsigned char blend_one(unsigned char const* const* rows, PlanView const&
 }
 
 #if defined(__x86_64__)
+// Stores the incoming bytes at j into the ring slot, first asking for those well ahead: the
+// incoming row comes from memory the ring has not seen, and into the rows after it where the
+// caller offered them, so that the blend does not wait.
+__attribute__((target("avx2"))) inline void
+take_in_32(unsigned char* slot, unsigned char const* newest, std::size_t j, std::size_t available) {
+  if (j + prefetch_ahead < available) {
+    _mm_prefetch(reinterpret_cast<char const*>(newest + j + prefetch_ahead), _MM_HINT_T0);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + j),
+                      _mm256_loadu_si256(reinterpret_cast<__m256i const*>(newest + j)));
+}
+
+// The 32 output bytes of plan block k (at j) from the rows of its offsets.
+__attribute__((target("avx2"))) inline void blend_block_32(unsigned char* out,
+                                                           unsigned char const* const* rows,
+                                                           PlanView const& p, std::size_t k,
+                                                           std::size_t j) {
+  unsigned const least = p.blockLeast[k];
+  unsigned const spread = p.blockSpread[k];
+  if (spread > widest_vector_spread) {
+    for (std::size_t b = j; b < j + wide_block; ++b) {
+      out[b] = blend_one(rows, p, b);
+    }
+    return;
+  }
+  __m256i cur = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least] + j));
+  __m256i nxt = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least + 1] + j));
+  __m256i a = cur;
+  __m256i b = nxt;
+  if (spread != 0) {
+    __m256i const w = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p.whole + j));
+    for (unsigned t = 1; t <= spread; ++t) {
+      cur = nxt;
+      nxt = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least + t + 1] + j));
+      // The bytes whose whole rows reach least + t (an unsigned compare, through max).
+      __m256i const level = _mm256_set1_epi8(static_cast<char>(least + t));
+      __m256i const reach = _mm256_cmpeq_epi8(_mm256_max_epu8(w, level), w);
+      a = _mm256_blendv_epi8(a, cur, reach);
+      b = _mm256_blendv_epi8(b, nxt, reach);
+    }
+  }
+  // Bytes of a and b interleaved, each pair multiplied by (16 - f, f) and summed.
+  __m256i const f = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p.sixteenths + j));
+  __m256i const g = _mm256_sub_epi8(_mm256_set1_epi8(16), f);
+  __m256i const lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), _mm256_unpacklo_epi8(g, f));
+  __m256i const hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), _mm256_unpackhi_epi8(g, f));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                      _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+}
+
+// The bytes from done on, past the last whole block: stored and blended one by one.
+inline void finish_row(unsigned char* out, unsigned char const* const* rows,
+                       unsigned char const* newest, unsigned char* slot, PlanView const& p,
+                       std::size_t done, std::size_t n) {
+  if (slot != nullptr && done < n) {
+    std::memcpy(slot + done, newest + done, n - done);
+  }
+  for (std::size_t j = done; j < n; ++j) {
+    out[j] = blend_one(rows, p, j);
+  }
+}
+
 // Builds the n output bytes from the ring rows in age order (rows[0] the oldest, the last the
 // newest) through the plan, 32 bytes a step. With a slot, the newest row (the caller's input)
 // is also stored into it in the same pass, so that the incoming row streams in while the blend
@@ -271,57 +343,69 @@ build_row_planned(unsigned char* __restrict out, unsigned char const* const* row
                   unsigned char const* newest, unsigned char* __restrict slot,
                   std::size_t available, PlanView const& p, std::size_t n) {
   std::size_t const blocks = n / wide_block;
-  __m256i const sixteen = _mm256_set1_epi8(16);
   for (std::size_t k = 0; k < blocks; ++k) {
     std::size_t const j = k * wide_block;
     if (slot != nullptr) {
-      // The incoming row comes from memory the ring has not seen: asked for well ahead, into
-      // the rows after it where the caller offered them, so that the blend does not wait.
+      take_in_32(slot, newest, j, available);
+    }
+    blend_block_32(out, rows, p, k, j);
+  }
+  finish_row(out, rows, newest, slot, p, blocks * wide_block, n);
+}
+
+// The same 64 bytes a step, two plan blocks at once; the rows of the offsets are merged in
+// through masked loads.
+__attribute__((target("avx512bw"))) void
+build_row_planned_widest(unsigned char* __restrict out, unsigned char const* const* rows,
+                         unsigned char const* newest, unsigned char* __restrict slot,
+                         std::size_t available, PlanView const& p, std::size_t n) {
+  std::size_t const blocks = n / wide_block;
+  std::size_t k = 0;
+  for (; k + 2 <= blocks; k += 2) {
+    std::size_t const j = k * wide_block;
+    if (slot != nullptr) {
       if (j + prefetch_ahead < available) {
         _mm_prefetch(reinterpret_cast<char const*>(newest + j + prefetch_ahead), _MM_HINT_T0);
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + j),
-                          _mm256_loadu_si256(reinterpret_cast<__m256i const*>(newest + j)));
+      _mm512_storeu_si512(slot + j, _mm512_loadu_si512(newest + j));
     }
-    unsigned const least = p.blockLeast[k];
-    unsigned const spread = p.blockSpread[k];
+    unsigned const l0 = p.blockLeast[k];
+    unsigned const l1 = p.blockLeast[k + 1];
+    unsigned const t0 = l0 + p.blockSpread[k];
+    unsigned const t1 = l1 + p.blockSpread[k + 1];
+    unsigned const least = l0 < l1 ? l0 : l1;
+    unsigned const spread = (t0 > t1 ? t0 : t1) - least;
     if (spread > widest_vector_spread) {
-      for (std::size_t b = j; b < j + wide_block; ++b) {
-        out[b] = blend_one(rows, p, b);
-      }
+      blend_block_32(out, rows, p, k, j);
+      blend_block_32(out, rows, p, k + 1, j + wide_block);
       continue;
     }
-    __m256i cur = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least] + j));
-    __m256i nxt = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least + 1] + j));
-    __m256i a = cur;
-    __m256i b = nxt;
+    __m512i a = _mm512_loadu_si512(rows[least] + j);
+    __m512i b = _mm512_loadu_si512(rows[least + 1] + j);
     if (spread != 0) {
-      __m256i const w = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p.whole + j));
+      __m512i const w = _mm512_loadu_si512(p.whole + j);
       for (unsigned t = 1; t <= spread; ++t) {
-        cur = nxt;
-        nxt = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(rows[least + t + 1] + j));
-        // The bytes whose whole rows reach least + t (an unsigned compare, through max).
-        __m256i const level = _mm256_set1_epi8(static_cast<char>(least + t));
-        __m256i const reach = _mm256_cmpeq_epi8(_mm256_max_epu8(w, level), w);
-        a = _mm256_blendv_epi8(a, cur, reach);
-        b = _mm256_blendv_epi8(b, nxt, reach);
+        __mmask64 const reach =
+            _mm512_cmpge_epu8_mask(w, _mm512_set1_epi8(static_cast<char>(least + t)));
+        a = _mm512_mask_loadu_epi8(a, reach, rows[least + t] + j);
+        b = _mm512_mask_loadu_epi8(b, reach, rows[least + t + 1] + j);
       }
     }
-    // Bytes of a and b interleaved, each pair multiplied by (16 - f, f) and summed.
-    __m256i const f = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p.sixteenths + j));
-    __m256i const g = _mm256_sub_epi8(sixteen, f);
-    __m256i const lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), _mm256_unpacklo_epi8(g, f));
-    __m256i const hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), _mm256_unpackhi_epi8(g, f));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+    __m512i const f = _mm512_loadu_si512(p.sixteenths + j);
+    __m512i const g = _mm512_sub_epi8(_mm512_set1_epi8(16), f);
+    __m512i const lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), _mm512_unpacklo_epi8(g, f));
+    __m512i const hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), _mm512_unpackhi_epi8(g, f));
+    _mm512_storeu_si512(out + j,
+                        _mm512_packus_epi16(_mm512_srli_epi16(lo, 4), _mm512_srli_epi16(hi, 4)));
   }
-  std::size_t const done = blocks * wide_block;
-  if (slot != nullptr && done < n) {
-    std::memcpy(slot + done, newest + done, n - done);
+  for (; k < blocks; ++k) {
+    std::size_t const j = k * wide_block;
+    if (slot != nullptr) {
+      take_in_32(slot, newest, j, available);
+    }
+    blend_block_32(out, rows, p, k, j);
   }
-  for (std::size_t j = done; j < n; ++j) {
-    out[j] = blend_one(rows, p, j);
-  }
+  finish_row(out, rows, newest, slot, p, blocks * wide_block, n);
 }
 #else
 void build_row_planned(unsigned char* out, unsigned char const* const* rows,
@@ -333,6 +417,12 @@ void build_row_planned(unsigned char* out, unsigned char const* const* rows,
   for (std::size_t j = 0; j < n; ++j) {
     out[j] = blend_one(rows, p, j);
   }
+}
+
+void build_row_planned_widest(unsigned char* out, unsigned char const* const* rows,
+                              unsigned char const* newest, unsigned char* slot,
+                              std::size_t available, PlanView const& p, std::size_t n) {
+  build_row_planned(out, rows, newest, slot, available, p, n);
 }
 #endif
 
@@ -404,8 +494,13 @@ void build_planned_output_row(RealignInstance const* x, unsigned char const* inp
     aged[d] = x->ring + r * rowBytes;
   }
   aged[rows - 1] = input != nullptr ? input : slot;
-  build_row_planned(out, aged, aged[rows - 1], input != nullptr ? slot : nullptr, available,
-                    plan_of(x), x->outRowBytes);
+  unsigned char* const incoming = input != nullptr ? slot : nullptr;
+  if (cpu_has_widest_vectors()) {
+    build_row_planned_widest(out, aged, aged[rows - 1], incoming, available, plan_of(x),
+                             x->outRowBytes);
+  } else {
+    build_row_planned(out, aged, aged[rows - 1], incoming, available, plan_of(x), x->outRowBytes);
+  }
 }
 
 std::uint32_t realign_openXform(void** handle) {
@@ -619,6 +714,14 @@ std::uint32_t realign_closeXform(void* handle) {
 void realign_allow_wide_vectors(bool allowed) {
 #if defined(__x86_64__)
   g_wide_vectors_allowed = allowed;
+#else
+  (void)allowed;
+#endif
+}
+
+void realign_allow_widest_vectors(bool allowed) {
+#if defined(__x86_64__)
+  g_widest_vectors_allowed = allowed;
 #else
   (void)allowed;
 #endif

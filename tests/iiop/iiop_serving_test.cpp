@@ -587,6 +587,12 @@ TEST_F(IiopServing, ThreadsCallThisProcessesServantWhileAPeersCallIsHeld) {
   {
     Scan2 remote = over_tcp(servant);
     ASSERT_FALSE(remote._is_nil());
+    {
+      // Bound once here, so that the threads share one connection.
+      _ZEL_Environment env;
+      Vantrel::Long orientation = 0;
+      ASSERT_EQ(remote.QueryTMAOrientation(1, orientation, env), 3u);
+    }
     constexpr int threads = 8;
     constexpr int each = 25;
     std::atomic<int> right{0};
@@ -613,7 +619,7 @@ TEST_F(IiopServing, ThreadsCallThisProcessesServantWhileAPeersCallIsHeld) {
     EXPECT_EQ(server->served_connections(), 2u);
     // The peer's call was held all along.
     EXPECT_EQ(servant.held.load(), 1);
-    EXPECT_EQ(servant.calls.load(), threads * each);
+    EXPECT_EQ(servant.calls.load(), threads * each + 1);
   }
   servant.let_go();
   EXPECT_EQ(iiop_test::receive_octets(peer, 36, 5000), get_status_reply(0x41));

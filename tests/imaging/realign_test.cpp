@@ -60,15 +60,24 @@ std::vector<std::uint8_t> row_of(Image const& image, std::size_t k) {
   return {at, at + static_cast<std::ptrdiff_t>(image.rowBytes())};
 }
 
+// The vector code a case runs: the narrow code, the wide code, or the widest (each where the
+// processor has it; a processor without it runs the next narrower).
+enum Vectors { narrow, wide, widest };
+
+void use_vectors(int v) {
+  realign_allow_wide_vectors(v != narrow);
+  realign_allow_widest_vectors(v == widest);
+}
+
 // Seeded random images and tables at every supported pixel size, against the closed form:
 // tables shorter than, equal to and longer than the row, spec offsets above the table's,
 // images shorter than the ring, and more than one row offered per call.
-// Both with the wide vector code (where the processor has it) and with the narrow one.
-class RealignClosedForm : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+// With each vector code.
+class RealignClosedForm : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(RealignClosedForm, SeededImagesAndTablesMatch) {
   int const bits = std::get<0>(GetParam());
-  realign_allow_wide_vectors(std::get<1>(GetParam()));
+  use_vectors(std::get<1>(GetParam()));
   for (unsigned seed = 0; seed < 40; ++seed) {
     std::mt19937 rng(seed * 1000u + static_cast<unsigned>(bits));
     std::size_t const pixels = std::uniform_int_distribution<std::size_t>(1, 80)(rng);
@@ -89,10 +98,10 @@ TEST_P(RealignClosedForm, SeededImagesAndTablesMatch) {
 
 INSTANTIATE_TEST_SUITE_P(BitsPerPixel, RealignClosedForm,
                          ::testing::Combine(::testing::Values(8, 24, 32, 48, 64),
-                                            ::testing::Bool()));
+                                            ::testing::Values(narrow, wide, widest)));
 
-// Wide rows under each shape of table a device sends, against the closed form, with the wide
-// vector code (where the processor has it) and the narrow one: long runs, a different offset in
+// Wide rows under each shape of table a device sends, against the closed form, with each vector
+// code: long runs, a different offset in
 // every column, random offsets within a few rows, offsets spread over more rows than a vector
 // step blends at once, and offsets of hundreds of rows (beyond the per-byte layout).
 struct TableShape {
@@ -114,12 +123,12 @@ TableShape const table_shapes[] = {
      }},
 };
 
-class RealignTableShapes : public ::testing::TestWithParam<std::tuple<int, int, bool>> {};
+class RealignTableShapes : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
 
 TEST_P(RealignTableShapes, WideRowsMatchTheClosedForm) {
   TableShape const& shape = table_shapes[std::get<0>(GetParam())];
   int const bits = std::get<1>(GetParam());
-  realign_allow_wide_vectors(std::get<2>(GetParam()));
+  use_vectors(std::get<2>(GetParam()));
   std::mt19937 rng(static_cast<unsigned>(std::get<0>(GetParam()) * 31 + bits));
   // A row that is no whole number of vector steps, and a table a little shorter than the row.
   std::size_t const pixels = 301;
@@ -132,12 +141,12 @@ TEST_P(RealignTableShapes, WideRowsMatchTheClosedForm) {
   SCOPED_TRACE(shape.name);
   EXPECT_EQ(imaging_test::realign_directly(image, table, 0, 2),
             imaging_test::realign_closed_form(image, table));
-  realign_allow_wide_vectors(true);
+  use_vectors(widest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RealignTableShapes,
                          ::testing::Combine(::testing::Range(0, 5), ::testing::Values(8, 24, 64),
-                                            ::testing::Bool()));
+                                            ::testing::Values(narrow, wide, widest)));
 
 TEST(Realign, OffsetsAllZeroGiveEveryRowUnchanged) {
   Image const image = filled_image(17, 24, 9);
