@@ -163,8 +163,13 @@ TEST_F(UsbSessions, TwoHundredSessionsKeepMemoryFlat) {
   // A leaked entry costs a block for its buffer and more for its strings; a few blocks of
   // margin are left for what the broker caches.
   EXPECT_LE(vantrel_test::live_blocks() - blocks, 20);
-  // 200 leaked buffers of 64 KiB would be 12.5 MiB; 4 MiB is a generous margin for the heap.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // 200 leaked buffers of 64 KiB would be 12.5 MiB; 4 MiB is a generous margin for the heap. (A
+  // sanitizer keeps freed memory resident for a while, so there only the blocks are counted.)
   EXPECT_LT(resident_kib() - resident, 4096);
+#else
+  (void)resident;
+#endif
 }
 
 } // namespace
