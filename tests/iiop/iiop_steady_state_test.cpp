@@ -1,33 +1,54 @@
-// The client's steady state: two-way calls through the generated stub to a plain GIOP responder
-// allocate nothing once the connection stands, and each small reply is read by one receive.
+// The steady state of both ends. The client: two-way calls through the generated stub to a plain
+// GIOP responder allocate nothing once the connection stands, and each small reply is read by one
+// receive. The server: requests of a plain client to a generated skeleton allocate nothing once
+// the connection stands, and each one that arrives whole costs one receive and one send.
 
 #include "tests/iiop/iiop_test_util.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/held_scan2_device.h"
+#include "tests/support/iiop_listen_address.h"
 #include "tests/support/ior_directory_init.h"
 #include "vantrel_core/interfaces/scan2.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/iop/ior.h"
 #include "vantrel_core/plax/soa/soa.h"
+#include "vantrel_core/transports/iiop/iiop_info.h"
+#include "vantrel_core/transports/iiop/iiop_listening_point.h"
 #include "vantrel_core/transports/iiop/iiop_profile.h"
+#include "vantrel_core/transports/iiop/iiop_server.h"
 #include "vantrel_core/transports/iiop/iiop_timeouts.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using iiop_test::Octets;
 
-// Every receive of the broker goes through MSD_recv; this test links it wrapped (by its mangled
-// name, _Z8MSD_recviPcii) to count them.
+// Every receive and send of the broker goes through MSD_recv and MSD_send; this test links them
+// wrapped (by their mangled names) to count them, and poll to count the waits on the descriptors
+// it watches.
 extern "C" int __real__Z8MSD_recviPcii(int socket, char* buffer, int length, int flags);
+extern "C" int __real__Z8MSD_sendiPKcii(int socket, char const* data, int length, int flags);
+extern "C" int __real_poll(pollfd* fds, nfds_t count, int timeout);
 
 namespace {
 std::atomic<int> receives{0};
 std::atomic<int> receives_with_octets{0};
+std::atomic<int> sends{0};
+// The server's ends of the connections the test makes; polls on them are counted.
+constexpr int watch_slots = 8;
+std::atomic<int> watched[watch_slots] = {{-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}};
+std::atomic<int> watched_polls{0};
 } // namespace
 
 extern "C" int __wrap__Z8MSD_recviPcii(int socket, char* buffer, int length, int flags) {
@@ -37,6 +58,22 @@ extern "C" int __wrap__Z8MSD_recviPcii(int socket, char* buffer, int length, int
     ++receives_with_octets;
   }
   return got;
+}
+
+extern "C" int __wrap__Z8MSD_sendiPKcii(int socket, char const* data, int length, int flags) {
+  ++sends;
+  return __real__Z8MSD_sendiPKcii(socket, data, length, flags);
+}
+
+extern "C" int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
+  for (nfds_t i = 0; i < count; ++i) {
+    for (std::atomic<int> const& fd : watched) {
+      if (fds[i].fd >= 0 && fds[i].fd == fd.load()) {
+        ++watched_polls;
+      }
+    }
+  }
+  return __real_poll(fds, count, timeout);
 }
 
 namespace {
@@ -177,6 +214,286 @@ TEST_F(IiopSteadyState, TwoWayCallsAllocateNothingAndReadEachReplyInOneReceive) 
   // yet and waited.
   EXPECT_EQ(receives_with_octets.load() - received, calls);
   EXPECT_LE(receives.load() - tries, 2 * calls);
+}
+
+// ---- the server ----
+
+// The IIOP server of this process listens on a loopback address of its own.
+[[maybe_unused]] std::string const own_listen_address = vantrel_test::listen_on_own_loopback();
+
+void put_u32(Octets& to, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    to.push_back(static_cast<std::uint8_t>(value >> (8 * i))); // little-endian
+  }
+}
+
+void pad4(Octets& to) {
+  while (to.size() % 4 != 0) {
+    to.push_back(0);
+  }
+}
+
+// One operation of Scan2 as the wire carries it to the servant below and back: the unsigned long
+// inputs, and the result with the outputs (none for a oneway).
+struct Operation {
+  char const* name;
+  std::vector<std::uint32_t> inputs;
+  bool two_way;
+  std::vector<std::uint32_t> outputs;
+};
+
+// Fixed-size inputs and outputs of every kind the skeletons make: a struct out, in and out
+// unsigned longs, an out long, a result, and a oneway without any reply.
+std::vector<Operation> const round_of_calls = {
+    {"GetStatus", {}, true, {0, 2, 7}},                       // result 0, ScanStatus {2, 7}
+    {"QueryTMAOrientation", {0x105}, true, {3, 0xFFFFFEFBu}}, // result 3, -0x105
+    {"StartPage", {5}, false, {}},                            // oneway
+    {"Reserve", {9}, true, {0, 9}},                           // result 0, reservation 9
+    {"Unreserve", {9}, true, {0}},                            // result 0
+};
+
+// A little-endian GIOP 1.0 Request of unknown size: no service contexts, the id, whether a reply
+// is expected, the key, the operation (counting its NUL) and no principal, 4-aligned from the
+// message start, then the inputs.
+Octets request(std::uint32_t id, Octets const& key, Operation const& op) {
+  Octets m = {'G', 'I', 'O', 'P', 1, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  put_u32(m, 0);
+  put_u32(m, id);
+  m.push_back(op.two_way ? 1 : 0);
+  pad4(m);
+  put_u32(m, static_cast<std::uint32_t>(key.size()));
+  m.insert(m.end(), key.begin(), key.end());
+  pad4(m);
+  std::string const name = op.name;
+  put_u32(m, static_cast<std::uint32_t>(name.size() + 1));
+  m.insert(m.end(), name.begin(), name.end());
+  m.push_back(0);
+  pad4(m);
+  put_u32(m, 0);
+  for (std::uint32_t word : op.inputs) {
+    put_u32(m, word);
+  }
+  return m;
+}
+
+// The normal Reply as the server writes it on a little-endian host: size not given, no service
+// contexts, the id, NO_EXCEPTION, then the outputs.
+Octets reply(std::uint32_t id, Operation const& op) {
+  Octets m = {'G', 'I', 'O', 'P', 1, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF};
+  put_u32(m, 0);
+  put_u32(m, id);
+  put_u32(m, 0);
+  for (std::uint32_t word : op.outputs) {
+    put_u32(m, word);
+  }
+  return m;
+}
+
+// A plain client on one connection: each request in one send, each reply read whole by blocking
+// receives that the socket's time-out bounds.
+class PlainClient {
+public:
+  PlainClient(std::string const& host, std::uint16_t port)
+      : pd_fd(iiop_test::connect_to(host.c_str(), port)) {
+    if (pd_fd >= 0) {
+      timeval bound{5, 0};
+      setsockopt(pd_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+      int const one = 1;
+      setsockopt(pd_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+  }
+  ~PlainClient() {
+    if (pd_fd >= 0) {
+      close(pd_fd);
+    }
+  }
+  bool connected() const { return pd_fd >= 0; }
+
+  // Every operation of the round once; whether each two-way one got its exact reply.
+  bool round(Octets const& key) {
+    for (Operation const& op : round_of_calls) {
+      std::uint32_t const id = ++pd_id;
+      Octets const out = request(id, key, op);
+      if (send(pd_fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+        return false;
+      }
+      if (!op.two_way) {
+        continue;
+      }
+      Octets const expected = reply(id, op);
+      Octets got(expected.size());
+      std::size_t have = 0;
+      while (have < got.size()) {
+        ssize_t const n = recv(pd_fd, got.data() + have, got.size() - have, 0);
+        if (n <= 0) {
+          return false;
+        }
+        have += static_cast<std::size_t>(n);
+      }
+      if (got != expected) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+private:
+  int pd_fd;
+  std::uint32_t pd_id = 0;
+};
+
+int requests_per_round() {
+  return static_cast<int>(round_of_calls.size());
+}
+
+int replies_per_round() {
+  int replies = 0;
+  for (Operation const& op : round_of_calls) {
+    replies += op.two_way ? 1 : 0;
+  }
+  return replies;
+}
+
+class IiopServerSteadyState : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (CDR::host_byte_order != 1) {
+      GTEST_SKIP() << "the expected replies are little-endian octets";
+    }
+    dir = ior.start("/tmp/vantrel-iiopserversteady-XXXXXX", "iiop");
+    ASSERT_FALSE(dir.empty());
+    IIOP_Transport::testing::set_receive_timeout_ms(5000);
+    for (auto node = _Vantrel_Transport_Info::instance_list().head(); node; node = node->next) {
+      if (node->info->tag() == IIOP_Transport::Info::key_tag()) {
+        node->info->server();
+      }
+    }
+    server = IIOP_Transport::Info::the_server();
+    ASSERT_NE(server, nullptr);
+    server->add_name(_Vantrel_String("here:0", -1, Vantrel::copy));
+    ASSERT_NE(server->port(), 0);
+    servant._register_impl();
+    loop = std::thread([this] { server->run(); });
+  }
+  void TearDown() override {
+    if (loop.joinable()) {
+      server->shutdown();
+      loop.join();
+      servant._unregister_impl();
+    }
+    for (std::atomic<int>& fd : watched) {
+      fd = -1;
+    }
+    if (!dir.empty()) {
+      std::system(("rm -rf " + dir).c_str());
+    }
+  }
+
+  // The servant's key as this transport writes it: the key tag, the endpoint id and the object
+  // id in a little-endian encapsulation.
+  Octets key() {
+    std::string const endpoint = SOA::endpoint_id().c_str();
+    std::string const object = servant._object_key().c_str();
+    Octets k = {1, 'I', 'I', 'O', 'P', '1', '.', '0'};
+    put_u32(k, static_cast<std::uint32_t>(endpoint.size()));
+    k.insert(k.end(), endpoint.begin(), endpoint.end());
+    pad4(k);
+    put_u32(k, static_cast<std::uint32_t>(object.size()));
+    k.insert(k.end(), object.begin(), object.end());
+    return k;
+  }
+
+  // Watches the server's ends of the connections accepted so far; how many there are.
+  std::size_t watch_server_ends() {
+    MSD_Lock lock(IIOP_Transport::Info::list_mutex());
+    MS_Seq<IIOP_Transport::ListeningPoint*>* list = IIOP_Transport::Info::listening_points();
+    std::size_t n = 0;
+    for (Vantrel::ULong i = 0; i < list->length() && n < watch_slots; ++i) {
+      if ((*list)[i]->socket() != nullptr) {
+        watched[n++] = (*list)[i]->socket()->socket;
+      }
+    }
+    return n;
+  }
+
+  std::string dir;
+  vantrel_test::IorDirectoryInit ior;
+  IIOP_Transport::Server* server = nullptr;
+  vantrel_test::HeldScan2Device servant;
+  std::thread loop;
+};
+
+TEST_F(IiopServerSteadyState, ServedCallsAllocateNothingAndTakeOneReceiveAndOneSendEach) {
+  PlainClient client(server->host().c_str(), server->port());
+  ASSERT_TRUE(client.connected());
+  Octets const k = key();
+  // The first rounds make the connection and what lasts with it.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(client.round(k)) << "round " << i;
+  }
+  ASSERT_EQ(watch_server_ends(), 1u);
+  int const rounds = 100;
+  std::int64_t const allocations = vantrel_test::allocation_count();
+  int const received = receives.load();
+  int const sent = sends.load();
+  int const polled = watched_polls.load();
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_TRUE(client.round(k)) << "round " << i;
+  }
+  EXPECT_EQ(vantrel_test::allocation_count() - allocations, 0);
+  // A request that arrived whole is read by the receive that waited for it, with no poll before
+  // it; a oneway and the request after it may come in one receive.
+  EXPECT_LE(receives.load() - received, rounds * requests_per_round());
+  EXPECT_GE(receives.load() - received, rounds * replies_per_round());
+  EXPECT_EQ(watched_polls.load() - polled, 0);
+  EXPECT_EQ(sends.load() - sent, rounds * replies_per_round());
+}
+
+TEST_F(IiopServerSteadyState, ConnectionsServedAtOnceAllocateNothing) {
+  constexpr int connections = 4;
+  constexpr int rounds = 50;
+  Octets const k = key();
+  std::vector<std::unique_ptr<PlainClient>> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.push_back(std::make_unique<PlainClient>(server->host().c_str(), server->port()));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  // Each connection warms up on its own thread, then all wait for the count to be taken and run
+  // their rounds at once.
+  std::atomic<int> warmed{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < connections; ++i) {
+    threads.emplace_back([&, i] {
+      for (int r = 0; r < 3; ++r) {
+        failures += clients[i]->round(k) ? 0 : 1;
+      }
+      ++warmed;
+      auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!go.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      for (int r = 0; r < rounds; ++r) {
+        failures += clients[i]->round(k) ? 0 : 1;
+      }
+    });
+  }
+  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (warmed.load() < connections && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(watch_server_ends(), static_cast<std::size_t>(connections));
+  std::int64_t const allocations = vantrel_test::allocation_count();
+  int const polled = watched_polls.load();
+  go = true;
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(vantrel_test::allocation_count() - allocations, 0);
+  EXPECT_EQ(watched_polls.load() - polled, 0);
+  EXPECT_EQ(servant.calls.load(), connections * (rounds + 3) * 2); // GetStatus, TMA orientation
 }
 
 } // namespace

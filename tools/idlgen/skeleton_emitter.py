@@ -41,7 +41,8 @@ def emit_skeleton_declaration(interface):
         "",
         "  _Vantrel_Boolean _query_interface(_Vantrel_TypeRef const& type) const override;",
         "",
-        "  // New argument lists, owned by the call that takes them; null when memory is short.",
+        "  // New argument lists, owned by the call that takes them; null when memory is short. A",
+        "  // list the call ends with is kept for the next call of the operation on the same thread.",
     ]
     lines += [f"  virtual _Vantrel_ArgList* _create_args_{_c_name(op)}() const;" for op in ops]
     lines.append("")
@@ -51,29 +52,48 @@ def emit_skeleton_declaration(interface):
     return "\n".join(lines) + "\n"
 
 
-def _maker(skel, op):
+def _list_class(skel, op):
+    return f"{skel}_args_{_c_name(op)}"
+
+
+def _served_list(skel, op):
+    """The argument list of the operation with its values in place, kept per thread."""
     n = len(op.parameters)
-    lines = [f"_Vantrel_ArgList* {skel}::_create_args_{_c_name(op)}() const {{"]
+    cls = _list_class(skel, op)
+    base = f"_ZEL_FixedArgList<{n}>" if n else "_ZEL_EmptyArgList"
+    lines = [
+        f"class {cls} final : public _ZEL_ServedArgList<{cls}, {base}> {{",
+        "public:",
+        f"  {cls}() {{",
+    ]
     if n:
         names = ", ".join(f'"{p.name}"' for p in op.parameters)
-        lines.append(f"  static _Vantrel_String const _arg_name[] = {{{names}}};")
-        cls = f"_ZEL_FixedArgList<{n}>"
-    else:
-        cls = "_ZEL_EmptyArgList"
-    lines += [
-        f"  {cls}* args = new {cls};",
-        "  if (args == nullptr) {",
-        "    return nullptr;",
-        "  }",
-    ]
+        lines.append(f"    static _Vantrel_String const _arg_name[] = {{{names}}};")
     if not ct.is_void(op.result):
-        lines.append(f"  args->result_arg().set("
-                     f"{ct.representation(op.result, op.source.location)}, _Vantrel_Arg::OUT);")
+        lines.append("    result_arg().set(_Vantrel_Arg::OUT, _result, Vantrel::borrow);")
     for i, p in enumerate(op.parameters):
-        lines.append(f"  args->arg({i}).set(_arg_name[{i}], "
-                     f"{ct.representation(p.type, p.location)}, {_MODES[p.mode]});")
-    lines += ["  return args;", "}", ""]
+        lines.append(f"    arg({i}).set(_arg_name[{i}], {_MODES[p.mode]}, _value{i}, "
+                     "Vantrel::borrow);")
+    lines += ["  }", ""]
+    members = []
+    if not ct.is_void(op.result):
+        members.append(f"  {ct.cpp_type(op.result, op.source.location)} _result{{}};")
+    for i, p in enumerate(op.parameters):
+        init = "{}" if ct.is_basic(p.type) else ""
+        members.append(f"  {ct.cpp_type(p.type, p.location)} _value{i}{init};")
+    if members:
+        lines += ["private:"] + members
+    lines += ["};", ""]
     return lines
+
+
+def _maker(skel, op):
+    return [
+        f"_Vantrel_ArgList* {skel}::_create_args_{_c_name(op)}() const {{",
+        f"  return {_list_class(skel, op)}::make();",
+        "}",
+        "",
+    ]
 
 
 def _dispatcher(interface, op):
@@ -129,7 +149,12 @@ def emit_skeleton_definition(interface):
     name = interface.name
     skel = f"_BOA_{name}"
     ops = interface.skeleton_operations()
-    lines = [
+    lines = ["namespace {", ""]
+    for op in ops:
+        lines += _served_list(skel, op)
+    lines += [
+        "} // namespace",
+        "",
         f"{skel}::{skel}() {{}}",
         "",
         f"{skel}::~{skel}() {{}}",

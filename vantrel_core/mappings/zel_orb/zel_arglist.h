@@ -7,6 +7,7 @@
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 
 #include <cstddef>
+#include <new>
 
 // The arguments of a list past its tenth: a chain of default arguments, newest first.
 class _ZEL_ArgListExtension {
@@ -79,4 +80,59 @@ public:
 class _ZEL_EmptyArgList : public _Vantrel_EmptyArgList<_ZEL_Arg> {
 public:
   _ZEL_EmptyArgList() : _Vantrel_EmptyArgList<_ZEL_Arg>(ZEL::mapping(), Vantrel::Explicit{}) {}
+};
+
+// The argument list of an operation of a generated skeleton: `List`, the generated class, holds
+// the values and lends them to its arguments, so a list costs one block. The release that finds
+// no other holder makes the list afresh as its thread's spare instead of freeing it, and make()
+// takes the thread's spare when there is one: a thread keeps at most one list of each operation,
+// and the calls it serves after the first allocate nothing for their arguments. A spare is freed
+// when its thread ends.
+template <class List, class Base> class _ZEL_ServedArgList : public Base {
+public:
+  // A new list with default values, owned by the caller; null when memory is short.
+  static List* make() {
+    Spare& spare = thread_spare();
+    List* list = spare.list;
+    if (list != nullptr) {
+      spare.list = nullptr;
+      return list;
+    }
+    return new List;
+  }
+
+  void release() const override {
+    if (this->refcount() != 0) {
+      Base::release();
+      return;
+    }
+    List* self = const_cast<List*>(static_cast<List const*>(this));
+    Spare& spare = thread_spare();
+    if (spare.list != nullptr || spare.ended) {
+      delete self;
+      return;
+    }
+    // Made afresh in place: the next call finds the values a new list has, and what this call
+    // left in them is freed now.
+    self->~List();
+    spare.list = ::new (static_cast<void*>(self)) List;
+  }
+
+protected:
+  _ZEL_ServedArgList() = default;
+
+private:
+  struct Spare {
+    List* list = nullptr;
+    bool ended = false;
+    ~Spare() {
+      ended = true;
+      delete list;
+      list = nullptr;
+    }
+  };
+  static Spare& thread_spare() {
+    static thread_local Spare spare;
+    return spare;
+  }
 };

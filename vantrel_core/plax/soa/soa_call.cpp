@@ -7,6 +7,8 @@
 #include "vantrel_core/plax/vantrel/system_exception.h"
 #include "vantrel_core/plax/vantrel/transport_server.h"
 
+#include <new>
+
 namespace {
 _Vantrel_ArgList& null_arg_list() {
   static _Vantrel_NullArgList* list = new _Vantrel_NullArgList;
@@ -106,7 +108,7 @@ _SOA_Call::_SOA_Call(_Vantrel_Transport_ServerFrame& frame, _Vantrel_String cons
 
 _SOA_Call::~_SOA_Call() {
   pd_frame.finished(*this);
-  delete pd_grab;
+  drop_grab();
   if (pd_args != nullptr) {
     pd_args->release();
   }
@@ -192,8 +194,8 @@ void _SOA_Call::assert_exception(_Vantrel_SystemException& exception, _Vantrel_C
 
 void _SOA_Call::process_status(_SOA_ImplStatus const& status) {
   if (status.status == _SOA_ImplStatus::in_process) {
-    pd_grab = new _SOA_GrabbedImpl(status.surrogate());
-    if (pd_grab != nullptr && pd_grab->impl() != nullptr) {
+    grab(status.surrogate());
+    if (pd_grab->impl() != nullptr) {
       pd_object_key = pd_grab->impl()->_object_key();
       pd_endpoint = SOA::endpoint();
     }
@@ -204,11 +206,25 @@ void _SOA_Call::process_status(_SOA_ImplStatus const& status) {
 void _SOA_Call::process_status(_SOA_ImplStatus const& status, _Vantrel_String const& key,
                                _Vantrel_String const& endpoint) {
   if (status.status == _SOA_ImplStatus::in_process) {
-    pd_grab = new _SOA_GrabbedImpl(status.surrogate());
+    grab(status.surrogate());
   }
   pd_object_key = key;
   pd_endpoint = endpoint;
   process_status_1(status);
+}
+
+void _SOA_Call::grab(_Vantrel_LocalSurrogate* surrogate) {
+  drop_grab();
+  pd_grab = ::new (static_cast<void*>(pd_grab_space)) _SOA_GrabbedImpl(surrogate);
+}
+
+void _SOA_Call::drop_grab() {
+  if (pd_grab == reinterpret_cast<_SOA_GrabbedImpl*>(pd_grab_space)) {
+    pd_grab->~_SOA_GrabbedImpl();
+  } else {
+    delete pd_grab;
+  }
+  pd_grab = nullptr;
 }
 
 void _SOA_Call::process_status_1(_SOA_ImplStatus const& status) {
@@ -231,7 +247,7 @@ void _SOA_Call::process_status_1(_SOA_ImplStatus const& status) {
   _SOA_GrabbedImpl* delegated = nullptr;
   pd_dispatch = servant->_query_operation(*this, delegated);
   if (delegated != nullptr && delegated != pd_grab) {
-    delete pd_grab;
+    drop_grab();
     pd_grab = delegated;
   }
   pd_impl = pd_grab->impl();

@@ -112,6 +112,9 @@ protected:
 
 private:
   void process_status_1(_SOA_ImplStatus const& status);
+  // Grabs the surrogate in pd_grab_space, after dropping any grab held.
+  void grab(_Vantrel_LocalSurrogate* surrogate);
+  void drop_grab();
 
   _Vantrel_String pd_object_key;
   _Vantrel_String pd_endpoint;
@@ -120,7 +123,10 @@ private:
   _Vantrel_String pd_name;
   _Vantrel_ArgList* pd_args;
   _Vantrel_ImplBase* pd_impl;
+  // In pd_grab_space, so that a call costs no allocation for it; on the heap when the servant
+  // delegated the call to a grab of its own.
   _SOA_GrabbedImpl* pd_grab;
+  alignas(_SOA_GrabbedImpl) unsigned char pd_grab_space[sizeof(_SOA_GrabbedImpl)];
   _Vantrel_CallInfo& pd_info;
   _Vantrel_DispatchFn pd_dispatch;
   _Vantrel_Transport_ServerFrame& pd_frame;

@@ -5,7 +5,8 @@
 #include "vantrel_core/plax/soa/soa_call.h"
 #include "vantrel_core/plax/vantrel/arg_list.h"
 #include "vantrel_core/plax/vantrel/system_exception.h"
-#include "vantrel_core/transports/giop/giop_object_key.h"
+
+#include <new>
 
 using Vantrel::ULong;
 
@@ -40,39 +41,41 @@ private:
 };
 } // namespace
 
-_GIOP_DispatchFrame::_GIOP_DispatchFrame(IIOP::RequestHeader const& header,
+_GIOP_DispatchFrame::_GIOP_DispatchFrame(GIOP::IncomingRequest const& request,
                                          _Vantrel_Transport_ListeningPoint* lp,
-                                         GIOP::MessageWriter& writer,
-                                         _Vantrel_String const& key_tag)
-    : pd_lp(lp), pd_writer(writer), pd_key_tag(key_tag), pd_header(header), pd_call(nullptr),
-      pd_in(nullptr), pd_inputs_read(false), pd_reply_lost(false) {
+                                         GIOP::MessageWriter& writer)
+    : pd_lp(lp), pd_writer(writer), pd_header(request), pd_call(nullptr), pd_in(nullptr),
+      pd_inputs_read(false), pd_reply_lost(false) {
   pd_lp->_add_ref();
 }
 
 _GIOP_DispatchFrame::~_GIOP_DispatchFrame() {
-  delete pd_call;
+  end_call();
   pd_lp->_release();
+}
+
+void _GIOP_DispatchFrame::end_call() {
+  if (pd_call != nullptr) {
+    pd_call->~_SOA_IncomingCall();
+    pd_call = nullptr;
+  }
 }
 
 _Vantrel_Boolean _GIOP_DispatchFrame::setup(_Vantrel_Transport_InStream& in) {
   pd_in = &in;
-  _IOP_OctetSeq endpoint_id;
-  _IOP_OctetSeq object_id;
-  if (!GIOP::split_object_key(pd_header.object_key, pd_key_tag, endpoint_id, object_id)) {
+  if (!pd_header.key_ok || pd_call != nullptr) {
     return 0;
   }
-  pd_endpoint_id = endpoint_id.as_string();
-  pd_object_key = object_id.as_string();
-  pd_call = new _SOA_IncomingCall(*this, pd_object_key, pd_endpoint_id, pd_header.operation,
-                                  _Vantrel_String(), _Vantrel_String(), pd_info, nullptr);
-  return pd_call != nullptr;
+  pd_call = ::new (static_cast<void*>(pd_call_space))
+      _SOA_IncomingCall(*this, pd_header.object_id, pd_header.endpoint_id, pd_header.operation,
+                        _Vantrel_String(), _Vantrel_String(), pd_info, nullptr);
+  return 1;
 }
 
 void _GIOP_DispatchFrame::invoke() {
   if (pd_call != nullptr) {
     pd_call->invoke();
-    delete pd_call;
-    pd_call = nullptr;
+    end_call();
   }
 }
 

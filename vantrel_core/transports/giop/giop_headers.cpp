@@ -29,8 +29,9 @@ _Vantrel_Boolean marshal_contexts(_Vantrel_Transport_OutStream& out,
   return 1;
 }
 
-// Every context read goes to `keep` when given. The count is checked before the loop, so a
-// hostile count neither allocates nor spins.
+// Every context read goes to `keep` when given; without it the contexts are passed over and
+// nothing is allocated. The count is checked before the loop, so a hostile count neither
+// allocates nor spins.
 _Vantrel_Boolean demarshal_contexts(_Vantrel_Transport_InStream& in, ServiceContextList* keep) {
   Long count = 0;
   if (!in.demarshal(count) || count < 0 ||
@@ -39,17 +40,43 @@ _Vantrel_Boolean demarshal_contexts(_Vantrel_Transport_InStream& in, ServiceCont
     return 0;
   }
   for (Long i = 0; i < count; ++i) {
+    if (keep == nullptr) {
+      ULong id = 0;
+      if (!in.demarshal(id) || !skip_octet_sequence(in)) {
+        return 0;
+      }
+      continue;
+    }
     ServiceContext context;
     if (!context.demarshal(in)) {
       return 0;
     }
-    if (keep != nullptr) {
-      keep->append(context);
-    }
+    keep->append(context);
   }
   return 1;
 }
 } // namespace
+
+_Vantrel_Boolean skip_octet_sequence(_Vantrel_Transport_InStream& in) {
+  ULong count = 0;
+  if (!in.demarshal(count) ||
+      !Vantrel_wire_count_ok(count, Vantrel::WireBounds::max_octet_sequence_length, 1, in)) {
+    return 0;
+  }
+  Octet passed[256];
+  while (count > 0) {
+    ULong const step = count < sizeof passed ? count : static_cast<ULong>(sizeof passed);
+    if (!in.demarshal_octets(passed, step)) {
+      return 0;
+    }
+    count -= step;
+  }
+  return 1;
+}
+
+_Vantrel_Boolean skip_service_contexts(_Vantrel_Transport_InStream& in) {
+  return demarshal_contexts(in, nullptr);
+}
 
 _Vantrel_Boolean Version::marshal(_Vantrel_Transport_OutStream& out) const {
   return out.marshal(static_cast<char>(major)) && out.marshal(static_cast<char>(minor));

@@ -85,6 +85,11 @@ struct ServiceContext {
 
 typedef MS_Seq<ServiceContext> ServiceContextList;
 
+// Read and dropped without allocating: an octet sequence (its count checked like any other), and
+// a list of service contexts.
+_Vantrel_Boolean skip_octet_sequence(_Vantrel_Transport_InStream& in);
+_Vantrel_Boolean skip_service_contexts(_Vantrel_Transport_InStream& in);
+
 struct RequestHeader {
   ServiceContextList service_context;
   Vantrel::ULong request_id = 0;

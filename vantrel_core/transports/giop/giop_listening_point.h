@@ -4,6 +4,7 @@
 #include "vantrel_core/plax/vantrel/listening_point.h"
 #include "vantrel_core/plax/vantrel/transport_stream.h"
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
+#include "vantrel_core/transports/giop/giop_request_reader.h"
 #include "vantrel_core/transports/giop/giop_stream.h"
 
 #include <atomic>
@@ -50,6 +51,9 @@ public:
     MSD_Lock lock(pd_client_mutex);
     pd_client = client;
   }
+  // Reads the headers of the requests that come on the connection; only the connection's reader
+  // of the time uses it.
+  GIOP::RequestReader& requests() { return pd_requests; }
 
 protected:
   _GIOP_ListeningPoint() : pd_client(nullptr), pd_ownership(false) {}
@@ -62,4 +66,5 @@ private:
   mutable MSD_Mutex pd_client_mutex;
   Client* pd_client;
   std::atomic<bool> pd_ownership;
+  GIOP::RequestReader pd_requests;
 };

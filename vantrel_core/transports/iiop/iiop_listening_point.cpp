@@ -40,6 +40,10 @@ _Vantrel_Boolean ListeningPoint::write_message(GIOP::MessageBody const& body,
   return body.write(out) && out.flush();
 }
 
+Arrival ListeningPoint::receive_next() {
+  return IIOP_Transport::receive_next(pd_socket, pd_received, receive_timeout_ms());
+}
+
 void ListeningPoint::close() {
   MSD_Lock lock(pd_state_mutex);
   if (!pd_closed && pd_socket != nullptr) {

@@ -39,6 +39,9 @@ public:
   bool has_unread() const { return pd_received.end > pd_received.start; }
   // What was received and not yet read; an in-stream made on it starts there.
   ReceiveBuffer& received() { return pd_received; }
+  // Between messages, with nothing unread: waits for the next message in a receive into the
+  // connection's buffer, at most the receive time-out. Only the connection's reader calls it.
+  Arrival receive_next();
 
   // A whole message written under the connection's write lock, through the connection's own
   // send buffer: nothing is allocated for it. The caller flushes; the lock goes with this.

@@ -367,20 +367,18 @@ void* Server::serve(void* arg) {
   ListeningPoint* lp = c->lp;
   while (!server->pd_stopping.load()) {
     if (!lp->has_unread()) {
-      // Between messages: an idle connection may stay for ever, so the wait is renewed each
-      // time round, and it ends at once when the loop stops (its read side is shut then).
-      win32_resource_t* socket = lp->socket();
-      if (socket == nullptr) {
-        break;
-      }
-      pollfd wait{socket->socket, POLLIN, 0};
-      int const ready = poll(&wait, 1, static_cast<int>(server_poll_ms()));
-      if (ready == 0 || (ready < 0 && errno == EINTR)) {
-        continue;
-      }
+      // Between messages: the receive that waits for the next one takes it, so a message that
+      // comes whole costs no other system call. An idle connection may stay for ever, so the
+      // wait is renewed each time round; it ends at once when the loop stops (its read side is
+      // shut then).
+      Arrival const arrival = lp->receive_next();
       if (server->pd_stopping.load()) {
         break;
       }
+      if (arrival == Arrival::silent) {
+        continue;
+      }
+      // A connection that ended is closed below, as when its next message cannot be read.
     }
     if (!dispatcher(lp)) {
       // Left for the loop's CloseConnection when it is stopping; closed at once otherwise.
@@ -508,14 +506,14 @@ _Vantrel_Boolean Server::dispatch_locate(InStream& in, ListeningPoint* lp) {
 }
 
 _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
-  IIOP::RequestHeader header;
-  if (!header.demarshal(in)) {
+  GIOP::IncomingRequest request;
+  if (!lp->requests().read(in, Info::key_tag(), request)) {
     return 0;
   }
   // The call runs here, on the thread that reads this connection and no other, beside the calls
   // of other connections: the next message on this connection is read once it has ended and its
   // reply is written.
-  _GIOP_DispatchFrame frame(header, lp, *lp, Info::key_tag());
+  _GIOP_DispatchFrame frame(request, lp, *lp);
   if (!frame.setup(in)) {
     return 0;
   }

@@ -93,6 +93,39 @@ ReceiveBuffer::~ReceiveBuffer() {
   MSD_array_delete(data);
 }
 
+Arrival receive_next(win32_resource_t* socket, ReceiveBuffer& kept, ULong wait_ms) {
+  if (socket == nullptr || kept.data == nullptr) {
+    return Arrival::ended;
+  }
+  int const descriptor = socket->socket;
+  bound_receive(descriptor, kept, wait_ms);
+  kept.start = 0;
+  kept.end = 0;
+  for (;;) {
+    int const got =
+        MSD_recv(descriptor, reinterpret_cast<char*>(kept.data),
+                 static_cast<int>(stream_buffer_size), kept.wait_ms != 0 ? 0 : MSG_DONTWAIT);
+    if (got > 0) {
+      kept.end = static_cast<ULong>(got);
+      return Arrival::octets;
+    }
+    if (got == 0) {
+      return Arrival::ended;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Arrival::ended;
+    }
+    if (kept.wait_ms == 0) {
+      // The socket took no time-out: the wait is a poll, and the receive comes next time round.
+      wait_socket(descriptor, POLLIN, MSD_monotonic_ms() + wait_ms);
+    }
+    return Arrival::silent;
+  }
+}
+
 // ---- in-stream ----
 
 InStream::InStream(win32_resource_t* socket)

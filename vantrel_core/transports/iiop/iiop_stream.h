@@ -36,6 +36,16 @@ struct ReceiveBuffer {
   Vantrel::ULong wait_ms;
 };
 
+// What a wait for the first octets of a connection's next message found.
+enum class Arrival { octets, silent, ended };
+
+// Waits for the next message of a connection whose buffer holds nothing unread, in one receive
+// into that buffer that takes whatever has come (a whole small message, as a rule): the wait is
+// in the receive itself, bounded by the socket's receive time-out, which is given `wait_ms` unless
+// it is near that already, and there is no wait before it. `ended` when the connection was closed
+// or broke, or its read side was shut; `silent` when nothing came in time.
+Arrival receive_next(win32_resource_t* socket, ReceiveBuffer& kept, Vantrel::ULong wait_ms);
+
 class InStream : public GIOP::InStream {
 public:
   // With a buffer of its own: what it reads ahead is dropped with it.

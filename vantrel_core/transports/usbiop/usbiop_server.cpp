@@ -204,11 +204,11 @@ _Vantrel_Boolean Server::dispatcher(ListeningPoint* lp) {
 }
 
 _Vantrel_Boolean Server::dispatch_request(InStream& in, ListeningPoint* lp) {
-  IIOP::RequestHeader header;
-  if (!header.demarshal(in)) {
+  GIOP::IncomingRequest request;
+  if (!lp->requests().read(in, Info::key_tag(), request)) {
     return 0;
   }
-  _GIOP_DispatchFrame frame(header, lp, *lp, Info::key_tag());
+  _GIOP_DispatchFrame frame(request, lp, *lp);
   bool set_up = false;
   Server* server = Info::the_server();
   Worker* worker = server != nullptr ? server->take_worker(lp) : nullptr;
