@@ -331,11 +331,12 @@ private:
       pd_condition.notify_all();
       return;
     }
+    // Counted before the host can see the reply.
+    ++pd_answered;
     for (Octets const& m : answer.before) {
       send_message(fd, m);
     }
     send_message(fd, answer.reply);
-    ++pd_answered;
   }
 
   std::string pd_serial;
