@@ -135,6 +135,7 @@ class Bus:
         self.removal = fault.get("kind") == "close-mid" or config.get("page_fault") == "cut"
         self.drop_input = False
         self.muted = False
+        self.host_gone = False
 
     # The model's view of the links.
     def find(self, kind, address):
@@ -169,8 +170,15 @@ class Bus:
                 pass
 
     def _send_frame(self, conn, op, pipe, status, data=b""):
+        # A host that closed the interface leaves the device's transfers uncollected, as a bus
+        # does; what it wrote before closing is still read and served.
+        if self.host_gone:
+            return
         conn.settimeout(max(0.1, min(10.0, self.deadline - time.monotonic())))
-        conn.sendall(HEADER.pack(op, pipe, 0, status, len(data)) + data)
+        try:
+            conn.sendall(HEADER.pack(op, pipe, 0, status, len(data)) + data)
+        except (BrokenPipeError, ConnectionResetError):
+            self.host_gone = True
 
     def _transfer(self, conn, data):
         self._send_frame(conn, OP_WRITE, BULK_IN_PIPE, 0, data)
@@ -209,6 +217,7 @@ class Bus:
 
     def _serve(self, conn):
         self.muted = False
+        self.host_gone = False
         buf = bytearray()
         pending = bytearray()
         with self.lock:
@@ -225,7 +234,8 @@ class Bus:
                     self.page = self.pages.pop(0)
                 page = None if self.muted else self.page
             events = dict(poller.poll(0 if page is not None else POLL * 1000))
-            if self.listener.fileno() in events:
+            # What the old opening wrote before the new one came is read first.
+            if self.listener.fileno() in events and conn.fileno() not in events:
                 # A host that opens the interface anew takes it over from the one before.
                 self.next_conn, _ = self.listener.accept()
                 model.log("usb: interface taken over by a new opening")
@@ -238,7 +248,10 @@ class Bus:
                             self.page = None
                     alive = self._execute(conn, actions, False)
                 continue
-            data = conn.recv(65536)
+            try:
+                data = conn.recv(65536)
+            except ConnectionResetError:
+                data = b""
             if not data:
                 model.log("usb: host closed the interface")
                 return True
