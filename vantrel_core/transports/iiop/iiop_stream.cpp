@@ -104,7 +104,7 @@ Arrival receive_next(win32_resource_t* socket, ReceiveBuffer& kept, ULong wait_m
   for (;;) {
     int const got =
         MSD_recv(descriptor, reinterpret_cast<char*>(kept.data),
-                 static_cast<int>(stream_buffer_size), kept.wait_ms != 0 ? 0 : MSG_DONTWAIT);
+                 static_cast<int>(receive_buffer_size), kept.wait_ms != 0 ? 0 : MSG_DONTWAIT);
     if (got > 0) {
       kept.end = static_cast<ULong>(got);
       return Arrival::octets;
