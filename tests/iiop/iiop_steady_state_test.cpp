@@ -497,3 +497,72 @@ TEST_F(IiopServerSteadyState, ConnectionsServedAtOnceAllocateNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Sets its outputs only on its first call of each operation, so that a later reply shows what a
+// served call's arguments start from.
+class SetsOnce : public vantrel_test::HeldScan2Device {
+public:
+  Vantrel::ULong GetStatus(ScanStatus& status, _ZEL_Environment& env) override {
+    if (pd_status_calls++ == 0) {
+      return HeldScan2Device::GetStatus(status, env);
+    }
+    return 0;
+  }
+  Vantrel::ULong QueryTMAOrientation(Vantrel::ULong reservation, Vantrel::Long& orientation,
+                                     _ZEL_Environment& env) override {
+    if (pd_tma_calls++ == 0) {
+      return HeldScan2Device::QueryTMAOrientation(reservation, orientation, env);
+    }
+    return 0;
+  }
+
+private:
+  int pd_status_calls = 0;
+  int pd_tma_calls = 0;
+};
+
+TEST_F(IiopServerSteadyState, EachServedCallsArgumentsStartFresh) {
+  // The fixture's servant stays registered; this one has a key of its own.
+  SetsOnce once;
+  once._register_impl();
+  std::string const endpoint = SOA::endpoint_id().c_str();
+  std::string const object = once._object_key().c_str();
+  Octets k = {1, 'I', 'I', 'O', 'P', '1', '.', '0'};
+  put_u32(k, static_cast<std::uint32_t>(endpoint.size()));
+  k.insert(k.end(), endpoint.begin(), endpoint.end());
+  pad4(k);
+  put_u32(k, static_cast<std::uint32_t>(object.size()));
+  k.insert(k.end(), object.begin(), object.end());
+
+  int fd = iiop_test::connect_to(server->host().c_str(), server->port());
+  ASSERT_GE(fd, 0);
+  // The first calls set {2, 7} and -0x105; the later ones leave their outputs as they find them,
+  // which must be as a new call's are: zero.
+  Operation const status = round_of_calls[0];
+  Operation const tma = round_of_calls[1];
+  Operation status_untouched = status;
+  status_untouched.outputs = {0, 0, 0};
+  Operation tma_untouched = tma;
+  tma_untouched.outputs = {0, 0};
+  struct Step {
+    Operation const& op;
+    Operation const& expected;
+  };
+  Step const steps[] = {{status, status},
+                        {tma, tma},
+                        {status, status_untouched},
+                        {tma, tma_untouched},
+                        {status, status_untouched}};
+  std::uint32_t id = 0x40;
+  for (Step const& step : steps) {
+    ASSERT_TRUE(iiop_test::send_octets(fd, request(++id, k, step.op)));
+    Octets const expected = reply(id, step.expected);
+    EXPECT_EQ(iiop_test::receive_octets(fd, expected.size()), expected) << step.op.name;
+  }
+  close(fd);
+  once._unregister_impl();
+}
+
+} // namespace
