@@ -41,7 +41,7 @@ void ListeningPoint::socket(Vantrel::Long socket) {
 }
 
 InStream* ListeningPoint::make_instream() {
-  return new InStream(socket());
+  return new InStream(socket(), &pd_in_buffer);
 }
 
 OutStream* ListeningPoint::make_outstream() {

@@ -48,6 +48,8 @@ private:
   _Vantrel_String pd_vendor;
   _Vantrel_String pd_product;
   _Vantrel_String pd_serial;
+  // Lent to the connection's in-streams in turn.
+  StreamBuffer pd_in_buffer;
 };
 
 } // namespace UsbIOP_Transport

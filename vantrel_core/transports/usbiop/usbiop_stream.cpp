@@ -13,14 +13,57 @@ using Vantrel::UShort;
 
 namespace UsbIOP_Transport {
 
-InStream::InStream(Long socket) : GIOP::InStream(0, nullptr, in_buffer_size), pd_socket(socket) {
-  pd_buffer = static_cast<Octet*>(MSD_array_new(in_buffer_size));
+namespace {
+// The device access receives a read of this many octets or more straight into the caller's
+// buffer: a run this long costs no copy through the stream's buffer.
+constexpr ULong direct_run = 1024;
+} // namespace
+
+// ---- kept buffer ----
+
+StreamBuffer::~StreamBuffer() {
+  MSD_array_delete(pd_octets);
+}
+
+Octet* StreamBuffer::take() {
+  bool expected = false;
+  if (!pd_lent.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+    return nullptr;
+  }
+  if (pd_octets == nullptr) {
+    pd_octets = static_cast<Octet*>(MSD_array_new(in_buffer_size));
+    if (pd_octets == nullptr) {
+      pd_lent.store(false, std::memory_order_release);
+    }
+  }
+  return pd_octets;
+}
+
+void StreamBuffer::give_back() {
+  pd_lent.store(false, std::memory_order_release);
+}
+
+// ---- in-stream ----
+
+InStream::InStream(Long socket, StreamBuffer* kept)
+    : GIOP::InStream(0, nullptr, in_buffer_size), pd_socket(socket), pd_kept(nullptr) {
+  pd_buffer = kept != nullptr ? kept->take() : nullptr;
+  if (pd_buffer != nullptr) {
+    pd_kept = kept;
+  } else {
+    pd_buffer = static_cast<Octet*>(MSD_array_new(in_buffer_size));
+  }
   pd_length = 0;
   set_byte_order(0);
 }
 
 InStream::~InStream() {
-  MSD_array_delete(pd_buffer);
+  // What is left unread goes with the stream, as it would with a buffer of its own.
+  if (pd_kept != nullptr) {
+    pd_kept->give_back();
+  } else {
+    MSD_array_delete(pd_buffer);
+  }
 }
 
 ULong InStream::shift_buffer() {
@@ -73,6 +116,35 @@ _Vantrel_Boolean InStream::read_buffer(UShort wanted) {
   ULong const got = safe_read(reinterpret_cast<char*>(pd_buffer + unread), size - unread, needed);
   pd_length += got;
   return got >= needed;
+}
+
+_Vantrel_Boolean InStream::demarshal_octets(Octet* octets, ULong count) {
+  if (pd_has_limit && count > pd_limit - pd_offset) {
+    return 0;
+  }
+  ULong const buffered = pd_length - pd_position;
+  ULong const first = count < buffered ? count : buffered;
+  if (first > 0) {
+    std::memcpy(octets, pd_buffer + pd_position, first);
+    pd_position += first;
+    pd_offset += first;
+    octets += first;
+    count -= first;
+  }
+  if (count >= direct_run) {
+    // Everything read is taken here; the device access never delivers more than it is asked
+    // for, so no octet past the run leaves the pipe.
+    pd_position = 0;
+    pd_length = 0;
+    ULong const got = safe_read(reinterpret_cast<char*>(octets), count, count);
+    pd_offset += got;
+    return got == count;
+  }
+  return count == 0 || CDR::InStream::demarshal_octets(octets, count);
+}
+
+_Vantrel_Boolean InStream::demarshal_string(char* chars, ULong count) {
+  return demarshal_octets(reinterpret_cast<Octet*>(chars), count);
 }
 
 _Vantrel_Boolean InStream::skip_arrived() {

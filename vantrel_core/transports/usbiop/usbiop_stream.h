@@ -4,15 +4,39 @@
 #include "vantrel_core/plax/vantrel/vantrel_types.h"
 #include "vantrel_core/transports/giop/giop_stream.h"
 
+#include <atomic>
+
 // CDR over a USB socket: one stream per message (or, on the data road, per page of frames).
 namespace UsbIOP_Transport {
 
 inline constexpr Vantrel::ULong in_buffer_size = 34000;
 
+// The in-stream buffer of a connection, kept for as long as the connection lives and lent to one
+// in-stream at a time, so that a message costs no allocation of its own. A stream that finds it
+// lent (a reply read while a page's stream is held, the stream after a resync) takes one of its
+// own.
+class StreamBuffer {
+public:
+  StreamBuffer() : pd_octets(nullptr), pd_lent(false) {}
+  ~StreamBuffer();
+  StreamBuffer(StreamBuffer const&) = delete;
+  StreamBuffer& operator=(StreamBuffer const&) = delete;
+
+  // in_buffer_size octets for the caller alone until give_back; null while they are lent or when
+  // memory is short.
+  Vantrel::Octet* take();
+  void give_back();
+
+private:
+  Vantrel::Octet* pd_octets; // made by the first taker; touched only by the one holding them
+  std::atomic<bool> pd_lent;
+};
+
 class InStream : public GIOP::InStream {
 public:
-  // Reads big-endian until given the byte order of a message.
-  explicit InStream(Vantrel::Long socket);
+  // Reads big-endian until given the byte order of a message. With a buffer of its own, or the
+  // connection's kept one while no other stream holds it.
+  explicit InStream(Vantrel::Long socket, StreamBuffer* kept = nullptr);
   ~InStream() override;
 
   // Reads until at least `min` octets are in (asking for no more than `max` in all); the count,
@@ -28,6 +52,10 @@ public:
   void preload(Vantrel::Octet const* octets, Vantrel::ULong count);
   Vantrel::Long socket() const { return pd_socket; }
 
+  // A long run is received straight into its destination, however many transfers it spans.
+  _Vantrel_Boolean demarshal_octets(Vantrel::Octet* octets, Vantrel::ULong count) override;
+  _Vantrel_Boolean demarshal_string(char* chars, Vantrel::ULong count) override;
+
   static constexpr Vantrel::ULong magic_size = 6;
   static Vantrel::Octet const magic[magic_size];
 
@@ -36,6 +64,7 @@ protected:
 
 private:
   Vantrel::Long pd_socket;
+  StreamBuffer* pd_kept; // the connection's buffer while this stream holds it, else null
 };
 
 class OutStream : public CDR::OutStream {

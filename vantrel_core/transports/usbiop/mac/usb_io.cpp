@@ -22,7 +22,10 @@ namespace {
 
 constexpr UInt32 small_read = 1024;
 constexpr UInt32 medium_pipe_read = 16384;
-constexpr UInt32 large_pipe_read = 32768;
+// A long read (a page frame received straight into its destination) takes up to a whole 64 KiB
+// transfer in one pipe read; the caller's buffer holds it, since a read never delivers more than
+// it wants.
+constexpr UInt32 large_pipe_read = 65536;
 constexpr int read_attempts = 3;
 constexpr int release_waits = 10;
 constexpr int create_attempts = 8;
