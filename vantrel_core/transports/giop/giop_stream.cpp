@@ -2,6 +2,8 @@
 
 #include "vantrel_core/plax/vantrel/wire_bounds.h"
 
+#include <cstring>
+
 namespace GIOP {
 
 using Vantrel::ULong;
@@ -10,6 +12,31 @@ void InStream::max_length(ULong size) {
   pd_limit = pd_offset + size;
   pd_has_limit = true;
   limit_changed();
+}
+
+_Vantrel_Boolean InStream::demarshal_run(Vantrel::Octet* octets, ULong count, ULong direct_run) {
+  if (pd_has_limit && count > pd_limit - pd_offset) {
+    return 0;
+  }
+  ULong const buffered = pd_length - pd_position;
+  ULong const first = count < buffered ? count : buffered;
+  if (first > 0) {
+    std::memcpy(octets, pd_buffer + pd_position, first);
+    pd_position += first;
+    pd_offset += first;
+    octets += first;
+    count -= first;
+  }
+  if (count >= direct_run) {
+    // Everything visible was taken, and with a limit nothing hides behind the visible octets
+    // since the run fits the message: no octet is passed over.
+    pd_position = 0;
+    pd_length = 0;
+    ULong const got = receive_run(reinterpret_cast<char*>(octets), count);
+    pd_offset += got;
+    return got == count;
+  }
+  return count == 0 || CDR::InStream::demarshal_octets(octets, count);
 }
 
 ULong InStream::remaining() const {

@@ -34,6 +34,12 @@ public:
 protected:
   // The limit was set anew.
   virtual void limit_changed() {}
+  // Reads a run of `count` octets: what the buffer holds first, then, when at least `direct_run`
+  // are still to come, straight from the connection into the destination (receive_run).
+  _Vantrel_Boolean demarshal_run(Vantrel::Octet* octets, Vantrel::ULong count,
+                                 Vantrel::ULong direct_run);
+  // Receives `count` octets into `into` once the buffer is emptied; the count received.
+  virtual Vantrel::ULong receive_run(char* into, Vantrel::ULong count) = 0;
 
   Vantrel::ULong pd_limit;
   bool pd_has_limit;

@@ -223,29 +223,12 @@ _Vantrel_Boolean InStream::read_buffer(UShort need) {
 }
 
 _Vantrel_Boolean InStream::demarshal_octets(Octet* octets, ULong count) {
-  if (pd_has_limit && count > pd_limit - pd_offset) {
-    return 0;
-  }
-  ULong const buffered = pd_length - pd_position;
-  ULong const first = count < buffered ? count : buffered;
-  if (first > 0) {
-    std::memcpy(octets, pd_buffer + pd_position, first);
-    pd_position += first;
-    pd_offset += first;
-    octets += first;
-    count -= first;
-  }
-  if (count >= direct_run) {
-    // The buffer is empty here (everything visible was taken, and with a limit nothing hides
-    // behind the visible octets since the run fits the message), so no octet is passed over.
-    pd_position = 0;
-    pd_length = 0;
-    pd_filled = 0;
-    ULong const got = safe_read(reinterpret_cast<char*>(octets), count, count);
-    pd_offset += got;
-    return got == count;
-  }
-  return count == 0 || CDR::InStream::demarshal_octets(octets, count);
+  return demarshal_run(octets, count, direct_run);
+}
+
+ULong InStream::receive_run(char* into, ULong count) {
+  pd_filled = 0;
+  return safe_read(into, count, count);
 }
 
 _Vantrel_Boolean InStream::skip_arrived() {

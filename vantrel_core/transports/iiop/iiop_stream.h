@@ -79,6 +79,7 @@ public:
 protected:
   _Vantrel_Boolean read_buffer(Vantrel::UShort need) override;
   void limit_changed() override { clip_to_limit(); }
+  Vantrel::ULong receive_run(char* into, Vantrel::ULong count) override;
 
 private:
   void clip_to_limit();

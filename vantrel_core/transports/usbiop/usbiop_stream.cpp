@@ -119,28 +119,13 @@ _Vantrel_Boolean InStream::read_buffer(UShort wanted) {
 }
 
 _Vantrel_Boolean InStream::demarshal_octets(Octet* octets, ULong count) {
-  if (pd_has_limit && count > pd_limit - pd_offset) {
-    return 0;
-  }
-  ULong const buffered = pd_length - pd_position;
-  ULong const first = count < buffered ? count : buffered;
-  if (first > 0) {
-    std::memcpy(octets, pd_buffer + pd_position, first);
-    pd_position += first;
-    pd_offset += first;
-    octets += first;
-    count -= first;
-  }
-  if (count >= direct_run) {
-    // Everything read is taken here; the device access never delivers more than it is asked
-    // for, so no octet past the run leaves the pipe.
-    pd_position = 0;
-    pd_length = 0;
-    ULong const got = safe_read(reinterpret_cast<char*>(octets), count, count);
-    pd_offset += got;
-    return got == count;
-  }
-  return count == 0 || CDR::InStream::demarshal_octets(octets, count);
+  return demarshal_run(octets, count, direct_run);
+}
+
+// The device access never delivers more than it is asked for, so no octet past the run leaves
+// the pipe.
+ULong InStream::receive_run(char* into, ULong count) {
+  return safe_read(into, count, count);
 }
 
 _Vantrel_Boolean InStream::demarshal_string(char* chars, ULong count) {

@@ -61,6 +61,7 @@ public:
 
 protected:
   _Vantrel_Boolean read_buffer(Vantrel::UShort wanted) override;
+  Vantrel::ULong receive_run(char* into, Vantrel::ULong count) override;
 
 private:
   Vantrel::Long pd_socket;
