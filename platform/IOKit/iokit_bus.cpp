@@ -1,9 +1,11 @@
 #include "platform/IOKit/IOKit.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
@@ -38,6 +40,8 @@ enum Op : UInt8 {
 constexpr UInt32 frame_header = 12;
 // A device transfer larger than this is a broken device, not a transfer.
 constexpr UInt32 max_transfer = 64u * 1024u * 1024u;
+// How far a receive's time-out may fall short of the time left before it is set anew.
+constexpr std::uint64_t wait_slack_ms = 20;
 
 std::mutex settings_mutex;
 std::string bus_setting;
@@ -308,7 +312,11 @@ void free_transfer(Transfer& transfer) {
 // alive while an interface close shuts it down under it.
 class Connection {
 public:
-  explicit Connection(int fd) : pd_fd(fd) {}
+  // The receives wait in the call, bounded by the socket's time-out; the sends never wait.
+  explicit Connection(int fd) : pd_fd(fd) {
+    int const flags = fcntl(fd, F_GETFL);
+    pd_blocking = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  }
   ~Connection() {
     // Closing with octets unread would reset the device's end of the connection instead of
     // ending it; after the shutdown nothing more arrives.
@@ -479,20 +487,57 @@ private:
   }
 
   // Some octets into `into`, waiting no later than the deadline: the count, 0 at the deadline,
-  // -1 when the connection ended.
+  // -1 when the connection ended. Octets kept in the staging area come first; a receive puts
+  // what follows `count` into the staging area in the same call, so that the next header and a
+  // short transfer behind it cost no call of their own.
   ssize_t receive_some(UInt8* into, std::size_t count, std::uint64_t deadline) {
+    if (pd_staged_begin < pd_staged_end) {
+      std::size_t const n = std::min<std::size_t>(count, pd_staged_end - pd_staged_begin);
+      std::memcpy(into, pd_staged + pd_staged_begin, n);
+      pd_staged_begin += static_cast<UInt32>(n);
+      return static_cast<ssize_t>(n);
+    }
     for (;;) {
-      ssize_t const n = recv(pd_fd, into, count, MSG_DONTWAIT);
+      std::uint64_t const now = now_ms();
+      if (now >= deadline) {
+        return 0;
+      }
+      bound_receive(deadline - now);
+      iovec parts[2] = {{into, count}, {pd_staged, sizeof pd_staged}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = 2;
+      ssize_t const n = recvmsg(pd_fd, &message, pd_wait_ms != 0 ? 0 : MSG_DONTWAIT);
       if (n > 0) {
-        return n;
+        std::size_t const got = static_cast<std::size_t>(n);
+        pd_staged_begin = 0;
+        pd_staged_end = got > count ? static_cast<UInt32>(got - count) : 0;
+        return static_cast<ssize_t>(std::min(got, count));
       }
       if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         return -1;
       }
-      if (errno != EINTR && !wait_ready(pd_fd, POLLIN, deadline)) {
+      // A socket that took no time-out is waited for with poll.
+      if (errno != EINTR && pd_wait_ms == 0 && !wait_ready(pd_fd, POLLIN, deadline)) {
         return 0;
       }
     }
+  }
+
+  // Bounds the wait of a receive by the socket's receive time-out, set only when the time left
+  // differs from it by more than a little; the receive never waits past the deadline.
+  void bound_receive(std::uint64_t left_ms) {
+    if (!pd_blocking) {
+      return;
+    }
+    if (pd_wait_ms != 0 && pd_wait_ms <= left_ms && left_ms <= pd_wait_ms + wait_slack_ms) {
+      return;
+    }
+    std::uint64_t const ms = std::min<std::uint64_t>(left_ms, 0x7FFFFFFFu);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(ms / 1000u);
+    timeout.tv_usec = static_cast<suseconds_t>((ms % 1000u) * 1000u);
+    pd_wait_ms = setsockopt(pd_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 ? ms : 0;
   }
 
   // The socket is the reader's alone (pd_reading). Reads frames until one of the reader's
@@ -618,6 +663,13 @@ private:
   IOReturn pd_current_status = 0;
   UInt32 pd_current_left = 0;
   Transfer pd_fill;
+  // Octets received behind those asked for: the start of the next header or transfer.
+  UInt8 pd_staged[1024] = {};
+  UInt32 pd_staged_begin = 0;
+  UInt32 pd_staged_end = 0;
+  // The socket's receive time-out in ms, 0 when none is set (the receive then polls).
+  bool pd_blocking = false;
+  std::uint64_t pd_wait_ms = 0;
 };
 
 int connect_device(DeviceInfo const& info) {

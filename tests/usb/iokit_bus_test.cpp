@@ -94,6 +94,70 @@ TEST_F(IOKitBus, TransfersKeepTheirBoundariesAndReachTheirOwnPipe) {
   EXPECT_EQ(std::string(answer, 3), "ctl");
 }
 
+// The octets of a stream of transfers reach the same reads whatever pieces the device sends them
+// in: a header split across two receives, a header that comes with the payload before it, a
+// zero-length transfer right behind a payload, a payload longer than what a receive takes
+// behind the octets asked for.
+TEST_F(IOKitBus, TransfersKeepTheirBoundariesWhateverPiecesTheyArriveIn) {
+  std::string long_payload(3000, '\0');
+  for (std::size_t i = 0; i < long_payload.size(); ++i) {
+    long_payload[i] = static_cast<char>(i * 7 + 1);
+  }
+  auto frame = [](UInt8 pipe, std::string const& octets) {
+    // Op 3 (an IN transfer), the pipe, 2 unused octets, status 0, then the length.
+    std::string header = {3, static_cast<char>(pipe), 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      header += static_cast<char>(octets.size() >> (8 * i));
+    }
+    return header + octets;
+  };
+  std::string const stream =
+      frame(2, long_payload) + frame(2, "") + frame(1, "int") + frame(2, "tail") + frame(2, "");
+  std::size_t const first_end = 12 + long_payload.size();
+  struct Case {
+    char const* name;
+    std::vector<std::size_t> cuts;
+  } const cases[] = {
+      {"whole", {}},
+      {"first header split", {5}},
+      {"payload split", {12 + 100, 12 + 2500}},
+      {"zero-length header split behind the payload", {first_end + 4}},
+      {"payload then the zero-length transfer alone", {first_end, first_end + 12}},
+      {"every header split", {3, first_end + 1, first_end + 18, first_end + 33, first_end + 48}},
+  };
+  for (Case const& c : cases) {
+    std::thread sender([&] {
+      std::size_t from = 0;
+      std::vector<std::size_t> ends = c.cuts;
+      ends.push_back(stream.size());
+      for (std::size_t end : ends) {
+        EXPECT_EQ(send(fd, stream.data() + from, end - from, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(end - from));
+        from = end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    struct Step {
+      UInt8 pipe;
+      UInt32 size;
+      std::string octets;
+    } const steps[] = {
+        {2, 1000, long_payload.substr(0, 1000)},
+        {2, 4096, long_payload.substr(1000)},
+        {2, 4096, ""},
+        {2, 4096, "tail"},
+        {2, 4096, ""},
+        {1, 4096, "int"},
+    };
+    for (Step const& step : steps) {
+      std::pair<IOReturn, std::string> const got = read(step.pipe, step.size);
+      EXPECT_EQ(got.first, kIOReturnSuccess) << c.name;
+      EXPECT_EQ(got.second, step.octets) << c.name;
+    }
+    sender.join();
+  }
+}
+
 // A read waiting on the socket, a read of another pipe and a control request waiting behind it,
 // all on threads of their own: the close ends each with kIOReturnAborted, long before the pipe
 // time-out, and the interface reads as closed afterwards.
