@@ -78,6 +78,21 @@ extern "C" int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
 
 namespace {
 
+// A server thread finishes each call after its reply has left, so the count of a steady state is
+// taken once the server has gone quiet: unchanged over 20 ms, within 2 s.
+std::int64_t settled_allocation_count() {
+  std::int64_t count = vantrel_test::allocation_count();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::int64_t const now = vantrel_test::allocation_count();
+    if (now == count) {
+      break;
+    }
+    count = now;
+  }
+  return count;
+}
+
 std::uint32_t le32(std::uint8_t const* at) {
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
@@ -433,7 +448,7 @@ TEST_F(IiopServerSteadyState, ServedCallsAllocateNothingAndTakeOneReceiveAndOneS
   }
   ASSERT_EQ(watch_server_ends(), 1u);
   int const rounds = 100;
-  std::int64_t const allocations = vantrel_test::allocation_count();
+  std::int64_t const allocations = settled_allocation_count();
   int const received = receives.load();
   int const sent = sends.load();
   int const polled = watched_polls.load();
@@ -484,7 +499,7 @@ TEST_F(IiopServerSteadyState, ConnectionsServedAtOnceAllocateNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(watch_server_ends(), static_cast<std::size_t>(connections));
-  std::int64_t const allocations = vantrel_test::allocation_count();
+  std::int64_t const allocations = settled_allocation_count();
   int const polled = watched_polls.load();
   go = true;
   for (std::thread& t : threads) {
