@@ -11,6 +11,7 @@
 //
 //   plugin_page_bench [--pages=N] [--min-ratio=R]   exits 1 when R is below the ratio
 
+#include "bench/plugin_bench_support.h"
 #include "host/plugin_host.h"
 #include "plugin/host_blocks.h"
 #include "plugin/plugin_entry.h"
@@ -538,23 +539,8 @@ private:
 
 // ---- the two readers
 
-CFDictionaryRef dictionary(char const* key, CFTypeRef value) {
-  CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                       &kCFTypeDictionaryValueCallBacks);
-  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-  CFDictionarySetValue(d, k, value);
-  CFRelease(k);
-  CFRelease(value);
-  return d;
-}
-
-kKvXError send_service(void* instance, kKvXService service, CFDictionaryRef in) {
-  PluginHost::ServiceAnswer a = PluginHost::Execute(instance, service, in);
-  if (a.dictionary != nullptr) {
-    CFRelease(a.dictionary);
-  }
-  return a.code;
-}
+using vantrel_bench::dictionary;
+using vantrel_bench::send_service;
 
 class PluginReader {
 public:

@@ -9,6 +9,7 @@
 //
 //   usb_page_bench [benchmark flags] [--min-ratio=R]   exits 1 when the ratio is below R
 
+#include "bench/plugin_bench_support.h"
 #include "host/plugin_host.h"
 #include "plugin/host_blocks.h"
 #include "plugin/plugin_entry.h"
@@ -303,23 +304,8 @@ PageRelay* relay = nullptr;
 
 // ---- the plug-in side ----
 
-CFDictionaryRef dictionary(char const* key, CFTypeRef value) {
-  CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                       &kCFTypeDictionaryValueCallBacks);
-  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-  CFDictionarySetValue(d, k, value);
-  CFRelease(k);
-  CFRelease(value);
-  return d;
-}
-
-kKvXError send(void* instance, kKvXService service, CFDictionaryRef in) {
-  PluginHost::ServiceAnswer a = PluginHost::Execute(instance, service, in);
-  if (a.dictionary != nullptr) {
-    CFRelease(a.dictionary);
-  }
-  return a.code;
-}
+using vantrel_bench::dictionary;
+using vantrel_bench::send_service;
 
 // One page through the plug-in; its seconds, or a negative number when it did not come whole.
 double plugin_page(void* instance) {
@@ -333,8 +319,8 @@ double plugin_page(void* instance) {
   s.m_inputSource = 3;
   s.m_bitDepth = 24;
   CFDataRef blob = CFDataCreate(nullptr, reinterpret_cast<UInt8 const*>(&s), sizeof s);
-  if (send(instance, kKvXServiceSubmitJob, dictionary("ScanSettings", blob)) != 0 ||
-      send(instance, kKvXServiceStartScan, nullptr) != 0) {
+  if (send_service(instance, kKvXServiceSubmitJob, dictionary("ScanSettings", blob)) != 0 ||
+      send_service(instance, kKvXServiceStartScan, nullptr) != 0) {
     return -1;
   }
   int32_t size = request;
@@ -358,7 +344,7 @@ double plugin_page(void* instance) {
   }
   double const seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  send(instance, kKvXServiceStopScan, nullptr);
+  send_service(instance, kKvXServiceStopScan, nullptr);
   return code == kKvXErrorEndOfPage && got == page_octets ? seconds : -1;
 }
 
@@ -375,7 +361,7 @@ void* session() {
       return nullptr;
     }
     CFStringRef text = CFStringCreateWithCString(nullptr, kUri, kCFStringEncodingUTF8);
-    if (send(instance, kKvXServiceOpenScanSession, dictionary("Device URI", text)) != 0) {
+    if (send_service(instance, kKvXServiceOpenScanSession, dictionary("Device URI", text)) != 0) {
       instance = nullptr;
       return nullptr;
     }
