@@ -4,10 +4,13 @@
 // and relays the scanner's transfers, except the page's: it records the first page's transfers
 // (bus frames and all) and then pushes each later page from memory as soon as the scanner
 // starts it, dropping the scanner's own. Beside it the same recorded octets pushed from memory
-// over a plain Unix stream socket and read with recv into a 64 KiB buffer. Ends with
+// over a plain Unix stream socket and read with recv into a 64 KiB buffer. Each side is timed
+// from its first push; the pages of the two sides alternate, and each figure is the fastest page
+// of its side (thirty each, --pages=N). Ends with
 //   usb page: A MB/s through the plug-in, B MB/s raw, ratio R
 //
-//   usb_page_bench [benchmark flags] [--min-ratio=R]   exits 1 when the ratio is below R
+//   usb_page_bench [--pages=N] [--cpus=READER,PUSHER] [--min-ratio=R]
+//                                    exits 1 when the ratio is below R
 
 #include "bench/plugin_bench_support.h"
 #include "host/plugin_host.h"
@@ -15,17 +18,18 @@
 #include "plugin/plugin_entry.h"
 #include "tests/support/devsim_process.h"
 
-#include "bench/bench_support.h"
-
-#include <benchmark/benchmark.h>
-
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,19 +52,6 @@ constexpr uint32_t max_transfer = 64u * 1024u * 1024u;
 // Longest wait of the relay and of the raw reader for their next octets.
 constexpr int wait_ms = 10000;
 char const kUri[] = "usb://QK/Sim%20Scanner?serial=ABC123";
-
-// The fastest page of each side: the machine's other load only ever slows a page down.
-struct Rate {
-  double best_seconds = 0;
-  void add(double seconds) {
-    if (best_seconds == 0 || seconds < best_seconds) {
-      best_seconds = seconds;
-    }
-  }
-  double mb_s() const { return best_seconds > 0 ? page_octets / 1e6 / best_seconds : 0; }
-};
-Rate plugin_rate;
-Rate raw_rate;
 
 // ---- sockets ----
 
@@ -112,10 +103,96 @@ int connect_unix(std::string const& path) {
   return -1;
 }
 
+// The two CPUs of the run: the reader of each side on the first, the pusher of each on the
+// second, so that both sides meet the same placement (-1: left to the scheduler).
+int reader_cpu = -1;
+int pusher_cpu = -1;
+
+void pin_to(int cpu) {
+  if (cpu < 0) {
+    return;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 uint32_t get32(char const* at) {
   auto const* u = reinterpret_cast<unsigned char const*>(at);
   return uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
 }
+
+// ---- the pusher ----
+
+// One thread that sends a page from memory for either side, so that both pages leave from the
+// same thread and the same place in the machine. A push is started, then waited for.
+class Pusher {
+public:
+  Pusher() : pu_thread([this] { run(); }) {}
+
+  ~Pusher() {
+    {
+      std::lock_guard<std::mutex> lock(pu_mutex);
+      pu_stop = true;
+    }
+    pu_changed.notify_all();
+    pu_thread.join();
+  }
+
+  void start(int fd, std::string const& octets) {
+    std::lock_guard<std::mutex> lock(pu_mutex);
+    pu_fd = fd;
+    pu_octets = &octets;
+    pu_busy = true;
+    pu_changed.notify_all();
+  }
+
+  // Whether the push ended with every octet sent; *started is when its first send began.
+  bool wait(std::chrono::steady_clock::time_point* started) {
+    std::unique_lock<std::mutex> lock(pu_mutex);
+    if (!pu_changed.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                             [this] { return !pu_busy; })) {
+      return false;
+    }
+    *started = pu_started;
+    return pu_sent;
+  }
+
+private:
+  void run() {
+    pin_to(pusher_cpu);
+    std::unique_lock<std::mutex> lock(pu_mutex);
+    for (;;) {
+      pu_changed.wait(lock, [this] { return pu_stop || pu_busy; });
+      if (pu_stop) {
+        return;
+      }
+      int const fd = pu_fd;
+      std::string const* octets = pu_octets;
+      lock.unlock();
+      auto const started = std::chrono::steady_clock::now();
+      bool const sent = send_all(fd, octets->data(), octets->size());
+      lock.lock();
+      pu_started = started;
+      pu_sent = sent;
+      pu_busy = false;
+      pu_changed.notify_all();
+    }
+  }
+
+  std::mutex pu_mutex;
+  std::condition_variable pu_changed;
+  int pu_fd = -1;
+  std::string const* pu_octets = nullptr;
+  bool pu_busy = false;
+  bool pu_stop = false;
+  bool pu_sent = false;
+  std::chrono::steady_clock::time_point pu_started;
+  std::thread pu_thread;
+};
+
+Pusher* pusher = nullptr;
 
 // ---- the relaying device ----
 
@@ -167,6 +244,20 @@ public:
   }
 
   std::string const& folder() const { return pd_folder; }
+
+  // Waits until the scanner's own transfers of the pages pushed so far have all been dropped,
+  // so that the scanner is not still writing one page while the next is read.
+  bool wait_drained() {
+    std::unique_lock<std::mutex> lock(pd_mutex);
+    return pd_drained.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                               [this] { return pd_to_drop == 0; });
+  }
+
+  // When the last page pushed from memory began.
+  std::chrono::steady_clock::time_point push_started() {
+    std::lock_guard<std::mutex> lock(pd_mutex);
+    return pd_push_started;
+  }
 
   // The first page's octets as the bus carried them, once it has passed.
   std::string recorded() {
@@ -227,7 +318,6 @@ private:
     std::string frame;
     bool recording = false;
     bool after_page_transfer = false;
-    std::size_t to_drop = 0;
     for (;;) {
       frame.resize(bus_header);
       if (pd_stop || !wait_readable(scanner) || !receive_all(scanner, &frame[0], bus_header)) {
@@ -247,19 +337,23 @@ private:
       bool const follows_page = empty && after_page_transfer;
       after_page_transfer = page_transfer;
       std::lock_guard<std::mutex> lock(pd_mutex);
-      if (page_transfer && to_drop == 0 && !recording) {
+      if (page_transfer && pd_to_drop == 0 && !recording) {
         if (pd_recorded_whole) {
           // A new page: pushed whole from memory; the scanner's own transfers of it are dropped.
-          if (!send_all(host, pd_recorded.data(), pd_recorded.size())) {
+          pusher->start(host, pd_recorded);
+          if (!pusher->wait(&pd_push_started)) {
             break;
           }
-          to_drop = pd_page_transfers;
+          pd_to_drop = pd_page_transfers;
         } else {
           recording = true;
         }
       }
-      if ((page_transfer || follows_page) && to_drop > 0) {
-        to_drop -= page_transfer ? 1 : 0;
+      if ((page_transfer || follows_page) && pd_to_drop > 0) {
+        pd_to_drop -= page_transfer ? 1 : 0;
+        if (pd_to_drop == 0) {
+          pd_drained.notify_all();
+        }
         continue;
       }
       if (recording) {
@@ -297,6 +391,9 @@ private:
   std::mutex pd_mutex;
   std::string pd_recorded;
   std::size_t pd_page_transfers = 0;
+  std::size_t pd_to_drop = 0;
+  std::condition_variable pd_drained;
+  std::chrono::steady_clock::time_point pd_push_started;
   bool pd_recorded_whole = false;
 };
 
@@ -308,7 +405,12 @@ using vantrel_bench::dictionary;
 using vantrel_bench::send_service;
 
 // One page through the plug-in; its seconds, or a negative number when it did not come whole.
+// The scanner writes every page of its own and answers calls between its writes, so a page
+// starts only once the relay has dropped the scanner's copy of the page before.
 double plugin_page(void* instance) {
+  if (!relay->wait_drained()) {
+    return -1;
+  }
   KvScanSettings s;
   std::memset(&s, 0, sizeof s);
   s.m_xResolution = s.m_yResolution = 300;
@@ -342,8 +444,11 @@ double plugin_page(void* instance) {
       CFRelease(a.dictionary);
     }
   }
+  // Timed from when the relay began pushing, as the raw side is from its first send: the
+  // scanner's own delay in starting a page is not the plug-in's.
+  auto const end = std::chrono::steady_clock::now();
   double const seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::chrono::duration<double>(end - std::max(start, relay->push_started())).count();
   send_service(instance, kKvXServiceStopScan, nullptr);
   return code == kKvXErrorEndOfPage && got == page_octets ? seconds : -1;
 }
@@ -373,80 +478,64 @@ void* session() {
   return instance;
 }
 
-void BM_UsbPagePlugin(benchmark::State& state) {
-  void* instance = session();
-  if (instance == nullptr) {
-    state.SkipWithError("no session, or the first page did not pass");
-    return;
-  }
-  for (auto _ : state) {
-    double const seconds = plugin_page(instance);
-    if (seconds < 0) {
-      state.SkipWithError("page not read whole");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    plugin_rate.add(seconds);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page_octets));
-}
-
 // The recorded octets over a plain Unix stream socket, pushed from memory as the relay pushes
-// them, read into a buffer of the plug-in's request size.
-void BM_UsbPageRaw(benchmark::State& state) {
-  if (session() == nullptr) {
-    state.SkipWithError("no session, or the first page did not pass");
-    return;
+// them and read into a buffer of the plug-in's request size; its seconds from the first send, or
+// a negative number when they did not come whole.
+double raw_page(std::string const& octets) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return -1;
   }
-  std::string const octets = relay->recorded();
-  if (octets.empty()) {
-    state.SkipWithError("no page recorded");
-    return;
+  // The receive is bounded by the socket's time-out, as the bus reader's is: no poll.
+  timeval limit{wait_ms / 1000, 0};
+  setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  static std::vector<char> buffer(request);
+  pusher->start(ends[0], octets);
+  std::size_t got = 0;
+  while (got < octets.size()) {
+    ssize_t const n = recv(ends[1], buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
   }
-  std::vector<char> buffer(request);
-  for (auto _ : state) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-      state.SkipWithError("no socket pair");
-      return;
-    }
-    auto const start = std::chrono::steady_clock::now();
-    std::thread pusher([&] { send_all(ends[0], octets.data(), octets.size()); });
-    std::size_t got = 0;
-    while (got < octets.size()) {
-      pollfd p{ends[1], POLLIN, 0};
-      ssize_t const n =
-          poll(&p, 1, wait_ms) == 1 ? recv(ends[1], buffer.data(), buffer.size(), 0) : -1;
-      if (n <= 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    double const seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    pusher.join();
-    close(ends[0]);
-    close(ends[1]);
-    if (got != octets.size()) {
-      state.SkipWithError("connection ended");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    raw_rate.add(seconds);
+  auto const end = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start;
+  // A reader that stopped early leaves the pusher blocked: closing its end releases it.
+  if (got != octets.size()) {
+    shutdown(ends[1], SHUT_RDWR);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page_octets));
+  bool const sent = pusher->wait(&start);
+  close(ends[0]);
+  close(ends[1]);
+  return sent && got == octets.size() ? std::chrono::duration<double>(end - start).count() : -1;
 }
 
-// The plug-in first: the raw side pushes what its pages recorded.
-BENCHMARK(BM_UsbPagePlugin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UsbPageRaw)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+double mb_s(double seconds) {
+  return seconds > 0 ? page_octets / 1e6 / seconds : 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-  vantrel_bench::RatioArgs parsed = vantrel_bench::take_min_ratio(argc, argv);
+  double min_ratio = 0;
+  int pages = 30;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--min-ratio=", 12) == 0) {
+      min_ratio = std::atof(argv[i] + 12);
+    } else if (std::strncmp(argv[i], "--pages=", 8) == 0) {
+      pages = std::atoi(argv[i] + 8);
+    } else if (std::strncmp(argv[i], "--cpus=", 7) == 0) {
+      std::sscanf(argv[i] + 7, "%d,%d", &reader_cpu, &pusher_cpu);
+    }
+  }
   // No log file under this home.
   setenv("HOME", "/nonexistent", 1);
+  Pusher page_pusher;
+  pusher = &page_pusher;
   vantrel_test::DevsimUsbProcess sim("/tmp/vantrel-usb-bench-sim-XXXXXX", "frames-large", 600);
   if (!sim.ready()) {
     std::fprintf(stderr, "usb_page_bench: the simulated scanner did not start\n");
@@ -458,17 +547,37 @@ int main(int argc, char** argv) {
     return 2;
   }
   relay = &page_relay;
+  pin_to(reader_cpu);
   // The bundle's bus layer finds the bus through the environment.
   setenv("VANTREL_USB_BUS", page_relay.folder().c_str(), 1);
-  benchmark::Initialize(&parsed.count, parsed.args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (plugin_rate.mb_s() <= 0 || raw_rate.mb_s() <= 0) {
-    std::printf("usb page: not measured\n");
+  // The recording is whole once the scanner has sent what follows the first page, the answer
+  // to the next submission: the second page, the first pushed from memory, settles it.
+  void* instance = session();
+  bool const warm = instance != nullptr && plugin_page(instance) > 0;
+  std::string const octets = page_relay.recorded();
+  if (!warm || octets.empty()) {
+    std::printf("usb page: not measured (no session, or the first page did not pass)\n");
     return 1;
   }
-  double const ratio = plugin_rate.mb_s() / raw_rate.mb_s();
-  std::printf("usb page: %.1f MB/s through the plug-in, %.1f MB/s raw, ratio %.2f\n",
-              plugin_rate.mb_s(), raw_rate.mb_s(), ratio);
-  return ratio < parsed.min_ratio ? 1 : 0;
+  // Pages of the two sides alternate, so that a change of load meets both; each figure is the
+  // fastest page of its side, since the machine's other load only ever slows a page down.
+  double best_plugin = 0, best_raw = 0;
+  auto keep = [](double& best, double seconds) {
+    if (seconds > 0 && (best == 0 || seconds < best)) {
+      best = seconds;
+    }
+    return seconds > 0;
+  };
+  bool whole = true;
+  for (int k = 0; whole && k < pages; ++k) {
+    whole = keep(best_raw, raw_page(octets)) && keep(best_plugin, plugin_page(instance));
+  }
+  if (!whole) {
+    std::printf("usb page: not measured (a page was lost)\n");
+    return 1;
+  }
+  double const a = mb_s(best_plugin), b = mb_s(best_raw);
+  double const ratio = a / b;
+  std::printf("usb page: %.1f MB/s through the plug-in, %.1f MB/s raw, ratio %.2f\n", a, b, ratio);
+  return ratio < min_ratio ? 1 : 0;
 }

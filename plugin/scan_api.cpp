@@ -75,6 +75,13 @@ kKvXError KvScanReadBufferInPlace(void* session, int32_t size, char const** byte
   return result;
 }
 
+CFDataRef KvScanLendFrame(void* session, char const* bytes, int32_t length) {
+  if (session == nullptr || bytes == nullptr || length <= 0) {
+    return nullptr;
+  }
+  return as_session(session)->LendFrame(bytes, static_cast<Vantrel::ULong>(length));
+}
+
 extern "C" {
 
 kKvXError KvScanStart(void* session) {

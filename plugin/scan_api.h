@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/CoreFoundation/CoreFoundation.h"
 #include "plugin/host_blocks.h"
 #include "plugin/plugin_entry.h"
 
@@ -48,3 +49,7 @@ KV_EXPORT kKvXError KvScanSetParameter(void* session, KvScanParametertype type, 
 // job from elsewhere nothing is read and *inPlace is false: KvScanReadBuffer then.
 kKvXError KvScanReadBufferInPlace(void* session, int32_t size, char const** bytes, int32_t* length,
                                   bool* inPlace);
+// The bytes KvScanReadBufferInPlace just delivered, as a data that holds the session's buffer
+// itself, when they were a whole frame: the session reads its next frame into another buffer,
+// and the data gives the buffer back when it goes. Null otherwise: the caller copies them.
+CFDataRef KvScanLendFrame(void* session, char const* bytes, int32_t length);

@@ -139,10 +139,8 @@ kKvXError stop_scan() {
 }
 
 // The host's dictionary (its +1 reference) is released and replaced by an immutable dictionary
-// holding only the page's bytes; false when it could not be made.
-bool hand_back_bytes(CFDictionaryRef& dictionary, char const* bytes, int32_t length) {
-  CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<UInt8 const*>(bytes),
-                                static_cast<CFIndex>(length));
+// holding only the page's bytes (data, released here); false when it could not be made.
+bool hand_back_bytes(CFDictionaryRef& dictionary, CFDataRef data) {
   if (data == nullptr) {
     return false;
   }
@@ -172,8 +170,9 @@ kKvXError read_buffer(CFDictionaryRef& dictionary) {
   if (!get_int32(dictionary, Keys::kKv_ScanByteSize, size) || size < 0) {
     return kKvXErrorParameter;
   }
-  // A frame's bytes go from the session's packet straight into the host's data; only a job
-  // that the session serves from elsewhere needs a buffer of the host's size in between.
+  // A frame's bytes reach the host in the buffer the session read them into, or copied from it
+  // into the host's data; only a job that the session serves from elsewhere needs a buffer of
+  // the host's size in between.
   char const* bytes = nullptr;
   int32_t length = 0;
   bool inPlace = true;
@@ -187,9 +186,15 @@ kKvXError read_buffer(CFDictionaryRef& dictionary) {
     result = KvScanReadBuffer(scan, &buffer, size, &length);
     bytes = buffer;
   }
-  if ((result == kKvXSuccess || result == kKvXErrorEndOfPage) &&
-      !hand_back_bytes(dictionary, bytes, length)) {
-    result = kKvXErrorGeneral;
+  if (result == kKvXSuccess || result == kKvXErrorEndOfPage) {
+    CFDataRef data = inPlace ? KvScanLendFrame(scan, bytes, length) : nullptr;
+    if (data == nullptr) {
+      data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<UInt8 const*>(bytes),
+                          static_cast<CFIndex>(length));
+    }
+    if (!hand_back_bytes(dictionary, data)) {
+      result = kKvXErrorGeneral;
+    }
   }
   MSD_array_delete(buffer);
   return result;

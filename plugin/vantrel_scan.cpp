@@ -4,6 +4,7 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "plugin/common_utils.h"
 #include "plugin/device_uri_parser.h"
+#include "plugin/frame_lender.h"
 #include "plugin/vantrel_scan_usb.h"
 #include "vantrel_core/plax/soa/soa.h"
 #include "vantrel_core/plax/vantrel/listening_point.h"
@@ -96,6 +97,7 @@ VantrelScan::VantrelScan(char* uri) {
 void VantrelScan::InitMembers() {
   std::memset(m_device_path, 0, sizeof m_device_path);
   m_io_type = io_type_network;
+  m_frameLender = nullptr;
   m_needsRealignment = false;
   m_realignedReady = false;
   m_sourceWriter = nullptr;
@@ -145,6 +147,11 @@ VantrelScan::~VantrelScan() {
   ReleaseRealignment();
   MSD_array_delete(AlignTable);
   AlignTable = nullptr;
+  // Data the host still holds keep their buffers; the lender goes with the last of them.
+  if (m_frameLender != nullptr) {
+    m_frameLender->Close();
+    m_frameLender = nullptr;
+  }
 }
 
 void VantrelScan::Retain() {

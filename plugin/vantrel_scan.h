@@ -5,6 +5,7 @@
 // from the device, the page being read and the realignment state of a job.
 
 #include "oslayer/msd_alloc.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 #include "plugin/host_blocks.h"
 #include "plugin/imaging/image_traits.h"
 #include "vantrel_core/interfaces/device.h"
@@ -27,6 +28,7 @@ class _Vantrel_Transport_InStream;
 class _Vantrel_Transport_ListeningPoint;
 class FileWriter;
 class FileAccessor;
+class FrameLender;
 class SpoolFolder;
 namespace CDR {
 class InStream;
@@ -102,6 +104,10 @@ public:
   // until the next read. False, with nothing read, for a realigned job, which ReadBuffer serves
   // from its file.
   bool ReadBufferInPlace(Vantrel::ULong size, char const*& bytes, Vantrel::ULong& count);
+  // The count bytes ReadBufferInPlace just delivered as a data holding the packet's buffer, when
+  // they were the whole frame; the packet then reads its next frame into a buffer the host gave
+  // back. Null otherwise.
+  CFDataRef LendFrame(char const* bytes, Vantrel::ULong count);
   int CancelJob();
   Vantrel::Long GetReadResult();
   Vantrel::Long IsendOfPage();
@@ -205,6 +211,8 @@ private:
   Vantrel::ULong m_spfEncryption;
   ScanStatus m_status;
   ScanPacket m_packet;
+  // Lends the packet's buffers to the host; made at the first lend.
+  FrameLender* m_frameLender;
   ScanCapabilities2 m_capabilities;
   // Counted while held.
   UsbIOP_Transport::ListeningPoint* m_usbListeningPoint;

@@ -5,6 +5,7 @@
 
 #include "oslayer/msd_condvar.h"
 #include "plugin/common_utils.h"
+#include "plugin/frame_lender.h"
 #include "vantrel_core/mappings/zel_orb/zel_array.h"
 #include "vantrel_core/plax/iop/cdr_stream.h"
 #include "vantrel_core/plax/vantrel/listening_point.h"
@@ -120,6 +121,34 @@ bool VantrelScan::ReadBufferInPlace(Vantrel::ULong size, char const*& bytes,
     bytes = reinterpret_cast<char const*>(m_packet.buffer().as_octets()) + offset;
   }
   return true;
+}
+
+CFDataRef VantrelScan::LendFrame(char const* bytes, Vantrel::ULong count) {
+  _ZEL_Sequence<Vantrel::Octet>& frame = m_packet.buffer();
+  // Only a frame delivered whole from a buffer of the packet's own can go; the rest of a frame
+  // taken in parts stays for the next read.
+  if (count == 0 || m_remaining != 0 || count != frame.length() || !frame.owns_buffer() ||
+      bytes != reinterpret_cast<char const*>(frame.as_octets())) {
+    return nullptr;
+  }
+  if (m_frameLender == nullptr && (m_frameLender = FrameLender::Create()) == nullptr) {
+    return nullptr;
+  }
+  CFDataRef data =
+      m_frameLender->Lend(const_cast<Vantrel::Octet*>(frame.as_octets()), frame.capacity(), count);
+  if (data == nullptr) {
+    return nullptr;
+  }
+  // The buffer is the data's now; the packet reads its next frame into one given back.
+  frame.get_buffer();
+  frame = _ZEL_Sequence<Vantrel::Octet>();
+  Vantrel::ULong capacity = 0;
+  Vantrel::Octet* spare = m_frameLender->TakeSpare(capacity);
+  if (spare != nullptr) {
+    frame.from_buffer(spare, capacity, Vantrel::adopt);
+    frame.length(0);
+  }
+  return data;
 }
 
 Vantrel::ULong VantrelScan::TakeFromPacket(Vantrel::ULong size, Vantrel::ULong& offset) {

@@ -40,7 +40,8 @@ typedef const struct QKCFUUID* CFUUIDRef;
 typedef const struct QKCFURL* CFURLRef;
 typedef CFTypeRef CFPropertyListRef;
 
-// The allocator argument is accepted everywhere and ignored.
+// The allocator argument is accepted everywhere and ignored; allocators are only made to free the
+// bytes of a data created without a copy.
 #define kCFAllocatorDefault ((CFAllocatorRef) nullptr)
 
 struct CFRange {
@@ -142,10 +143,43 @@ extern const CFBooleanRef kCFBooleanTrue;
 extern const CFBooleanRef kCFBooleanFalse;
 Boolean CFBooleanGetValue(CFBooleanRef boolean);
 
+// ---- Allocators ------------------------------------------------------------------------------
+typedef const void* (*CFAllocatorRetainCallBack)(const void* info);
+typedef void (*CFAllocatorReleaseCallBack)(const void* info);
+typedef CFStringRef (*CFAllocatorCopyDescriptionCallBack)(const void* info);
+typedef void* (*CFAllocatorAllocateCallBack)(CFIndex allocSize, CFOptionFlags hint, void* info);
+typedef void* (*CFAllocatorReallocateCallBack)(void* ptr, CFIndex newsize, CFOptionFlags hint,
+                                               void* info);
+typedef void (*CFAllocatorDeallocateCallBack)(void* ptr, void* info);
+typedef CFIndex (*CFAllocatorPreferredSizeCallBack)(CFIndex size, CFOptionFlags hint, void* info);
+struct CFAllocatorContext {
+  CFIndex version;
+  void* info;
+  CFAllocatorRetainCallBack retain;
+  CFAllocatorReleaseCallBack release;
+  CFAllocatorCopyDescriptionCallBack copyDescription;
+  CFAllocatorAllocateCallBack allocate;
+  CFAllocatorReallocateCallBack reallocate;
+  CFAllocatorDeallocateCallBack deallocate;
+  CFAllocatorPreferredSizeCallBack preferredSize;
+};
+// Frees nothing: bytes handed over with it stay the caller's.
+extern const CFAllocatorRef kCFAllocatorNull;
+CFTypeID CFAllocatorGetTypeID(void);
+// An allocator of the context's call-backs (only deallocate is ever called); retain is called on
+// info when it is made, release when the allocator goes. Null when memory is short.
+CFAllocatorRef CFAllocatorCreate(CFAllocatorRef allocator, CFAllocatorContext* context);
+
 // ---- Data ----------------------------------------------------------------------------------
 CFTypeID CFDataGetTypeID(void);
 // Copies the bytes; null bytes with length 0 make an empty data.
 CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length);
+// Holds the caller's bytes without copying them. When the data goes, they are given to
+// bytesDeallocator (retained until then); kCFAllocatorDefault frees them with free(), and
+// kCFAllocatorNull leaves them to the caller. Null when memory is short: the bytes are then
+// still the caller's.
+CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length,
+                                      CFAllocatorRef bytesDeallocator);
 CFMutableDataRef CFDataCreateMutable(CFAllocatorRef alloc, CFIndex capacity);
 void CFDataAppendBytes(CFMutableDataRef data, const UInt8* bytes, CFIndex length);
 CFIndex CFDataGetLength(CFDataRef data);

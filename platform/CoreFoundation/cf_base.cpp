@@ -86,6 +86,9 @@ void destroy(QKCFObject* o) {
   case kQKCFURLTypeID:
     delete static_cast<QKCFURL*>(o);
     break;
+  case kQKCFAllocatorTypeID:
+    QKCFDestroyAllocator(static_cast<QKCFAllocator*>(o));
+    break;
   default:
     VANTREL_ASSERT(!"object of an unknown type");
   }
@@ -165,8 +168,13 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
     return QKCFNumberEqual(static_cast<const QKCFNumber*>(x), static_cast<const QKCFNumber*>(y));
   case kQKCFBooleanTypeID:
     return static_cast<const QKCFBoolean*>(x)->value == static_cast<const QKCFBoolean*>(y)->value;
-  case kQKCFDataTypeID:
-    return static_cast<const QKCFData*>(x)->bytes == static_cast<const QKCFData*>(y)->bytes;
+  case kQKCFDataTypeID: {
+    auto d = static_cast<const QKCFData*>(x);
+    auto e = static_cast<const QKCFData*>(y);
+    size_t const n = QKCFDataLength(d);
+    return n == QKCFDataLength(e) &&
+           (n == 0 || std::memcmp(QKCFDataBytes(d), QKCFDataBytes(e), n) == 0);
+  }
   case kQKCFArrayTypeID:
     return QKCFArrayEqual(static_cast<const QKCFArray*>(x), static_cast<const QKCFArray*>(y));
   case kQKCFDictionaryTypeID:
@@ -196,8 +204,9 @@ CFHashCode CFHash(CFTypeRef cf) {
   case kQKCFDataTypeID: {
     auto d = static_cast<const QKCFData*>(o);
     // A bounded prefix keeps hashing large buffers cheap; equality still compares everything.
-    size_t n = d->bytes.size() < 64 ? d->bytes.size() : 64;
-    return QKCFStringHashOf(reinterpret_cast<const char*>(d->bytes.data()), n) ^ d->bytes.size();
+    size_t const length = QKCFDataLength(d);
+    size_t const n = length < 64 ? length : 64;
+    return QKCFStringHashOf(reinterpret_cast<const char*>(QKCFDataBytes(d)), n) ^ length;
   }
   case kQKCFArrayTypeID:
     return static_cast<const QKCFArray*>(o)->values.size();

@@ -3,6 +3,8 @@
 
 #include "oslayer/vantrel_assert.h"
 
+#include <cstdlib>
+
 namespace {
 
 const QKCFData* dataOf(CFDataRef d) {
@@ -36,6 +38,20 @@ QKCFData* newData(CFIndex length) {
 } // namespace
 
 void QKCFDestroyData(QKCFData* d) {
+  if (d->external != nullptr) {
+    CFAllocatorRef const deallocator = d->deallocator;
+    void* const bytes = const_cast<UInt8*>(d->external);
+    delete d;
+    if (deallocator == kCFAllocatorDefault) {
+      std::free(bytes);
+    } else if (deallocator != kCFAllocatorNull) {
+      if (deallocator->context.deallocate != nullptr) {
+        deallocator->context.deallocate(bytes, deallocator->context.info);
+      }
+      CFRelease(deallocator);
+    }
+    return;
+  }
   size_t const capacity = d->bytes.capacity();
   if (capacity < kSpareLeast || capacity > kSpareMost) {
     delete d;
@@ -64,6 +80,29 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
   return QKCFCounted(d);
 }
 
+CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef, const UInt8* bytes, CFIndex length,
+                                      CFAllocatorRef bytesDeallocator) {
+  VANTREL_ASSERT(length >= 0);
+  VANTREL_ASSERT(bytes != nullptr || length == 0);
+  VANTREL_ASSERT(bytesDeallocator == kCFAllocatorDefault ||
+                 QKCFObjectOf(bytesDeallocator)->typeID == kQKCFAllocatorTypeID);
+  if (bytes == nullptr) {
+    // Nothing to hold: an empty data of its own.
+    return CFDataCreate(kCFAllocatorDefault, nullptr, 0);
+  }
+  QKCFData* d = new (std::nothrow) QKCFData;
+  if (d == nullptr) {
+    return nullptr;
+  }
+  d->external = bytes;
+  d->externalLength = static_cast<size_t>(length);
+  d->deallocator = bytesDeallocator;
+  if (bytesDeallocator != kCFAllocatorDefault && bytesDeallocator != kCFAllocatorNull) {
+    CFRetain(bytesDeallocator);
+  }
+  return QKCFCounted(d);
+}
+
 CFMutableDataRef CFDataCreateMutable(CFAllocatorRef, CFIndex capacity) {
   VANTREL_ASSERT(capacity >= 0);
   QKCFData* d = new (std::nothrow) QKCFData;
@@ -83,12 +122,12 @@ void CFDataAppendBytes(CFMutableDataRef data, const UInt8* bytes, CFIndex length
 }
 
 CFIndex CFDataGetLength(CFDataRef data) {
-  return static_cast<CFIndex>(dataOf(data)->bytes.size());
+  return static_cast<CFIndex>(QKCFDataLength(dataOf(data)));
 }
 
 const UInt8* CFDataGetBytePtr(CFDataRef data) {
   const QKCFData* d = dataOf(data);
-  return d->bytes.empty() ? kEmpty : d->bytes.data();
+  return QKCFDataLength(d) == 0 ? kEmpty : QKCFDataBytes(d);
 }
 
 } // extern "C"

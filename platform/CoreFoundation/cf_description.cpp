@@ -102,16 +102,18 @@ void QKCFAppendDescription(std::string& out, CFTypeRef cf, int level) {
     out += static_cast<const QKCFBoolean*>(o)->value ? "true" : "false";
     break;
   case kQKCFDataTypeID: {
-    const std::vector<UInt8>& bytes = static_cast<const QKCFData*>(o)->bytes;
-    out += "<CFData length " + std::to_string(bytes.size());
-    if (!bytes.empty()) {
+    auto d = static_cast<const QKCFData*>(o);
+    const UInt8* bytes = QKCFDataBytes(d);
+    size_t const length = QKCFDataLength(d);
+    out += "<CFData length " + std::to_string(length);
+    if (length > 0) {
       out += ": ";
       char hex[3];
-      for (size_t i = 0; i < bytes.size() && i < kDataPrefix; ++i) {
+      for (size_t i = 0; i < length && i < kDataPrefix; ++i) {
         std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
         out += hex;
       }
-      if (bytes.size() > kDataPrefix) {
+      if (length > kDataPrefix) {
         out += "...";
       }
     }
@@ -163,5 +165,8 @@ void QKCFAppendDescription(std::string& out, CFTypeRef cf, int level) {
     }
     break;
   }
+  case kQKCFAllocatorTypeID:
+    out += "<CFAllocator>";
+    break;
   }
 }

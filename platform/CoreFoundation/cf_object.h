@@ -19,7 +19,8 @@ enum : CFTypeID {
   kQKCFDictionaryTypeID = 6,
   kQKCFUUIDTypeID = 7,
   kQKCFURLTypeID = 8,
-  kQKCFTypeIDLimit = 9,
+  kQKCFAllocatorTypeID = 9,
+  kQKCFTypeIDLimit = 10,
 };
 
 // The common header. No virtual functions: the immortal constants (the booleans) are constant
@@ -51,11 +52,29 @@ struct QKCFBoolean : QKCFObject {
   bool value;
 };
 
+struct QKCFAllocator : QKCFObject {
+  constexpr explicit QKCFAllocator(bool isImmortal)
+      : QKCFObject(kQKCFAllocatorTypeID, isImmortal), context{} {}
+  CFAllocatorContext context;
+};
+
+// The bytes are its own (bytes), or the caller's held without a copy (external, given to
+// deallocator when the data goes).
 struct QKCFData : QKCFObject {
   QKCFData() : QKCFObject(kQKCFDataTypeID, false) {}
   bool isMutable = false;
   std::vector<UInt8> bytes;
+  const UInt8* external = nullptr;
+  size_t externalLength = 0;
+  CFAllocatorRef deallocator = nullptr;
 };
+
+inline const UInt8* QKCFDataBytes(const QKCFData* d) {
+  return d->external != nullptr ? d->external : d->bytes.data();
+}
+inline size_t QKCFDataLength(const QKCFData* d) {
+  return d->external != nullptr ? d->externalLength : d->bytes.size();
+}
 
 struct QKCFArray : QKCFObject {
   QKCFArray() : QKCFObject(kQKCFArrayTypeID, false) {}
@@ -109,6 +128,7 @@ void QKCFDestroyString(QKCFString* s);
 // Keeps the storage of a large buffer for the next CFDataCreate, which then neither allocates
 // nor touches fresh pages: the plug-in hands the host a page's frame in a new data each time.
 void QKCFDestroyData(QKCFData* d);
+void QKCFDestroyAllocator(QKCFAllocator* a);
 void QKCFDestroyArray(QKCFArray* a);
 void QKCFDestroyDictionary(QKCFDictionary* d);
 

@@ -324,8 +324,8 @@ plist_t toNode(CFTypeRef cf, int depth) {
   case kQKCFBooleanTypeID:
     return plist_new_bool(static_cast<const QKCFBoolean*>(o)->value ? 1 : 0);
   case kQKCFDataTypeID: {
-    const std::vector<UInt8>& bytes = static_cast<const QKCFData*>(o)->bytes;
-    return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto d = static_cast<const QKCFData*>(o);
+    return plist_new_data(reinterpret_cast<const char*>(QKCFDataBytes(d)), QKCFDataLength(d));
   }
   case kQKCFArrayTypeID: {
     plist_t array = plist_new_array();
@@ -370,16 +370,17 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
   const QKCFObject* o = QKCFObjectOf(xmlData);
   VANTREL_ASSERT(o->typeID == kQKCFDataTypeID);
   VANTREL_ASSERT(mutabilityOption <= kCFPropertyListMutableContainersAndLeaves);
-  const std::vector<UInt8>& bytes = static_cast<const QKCFData*>(o)->bytes;
+  auto d = static_cast<const QKCFData*>(o);
+  size_t const length = QKCFDataLength(d);
   const char* why = nullptr;
   CFTypeRef result = nullptr;
-  if (bytes.empty()) {
+  if (length == 0) {
     why = "empty document";
-  } else if (bytes.size() > static_cast<size_t>(kQKCFPropertyListMaxXMLSize)) {
+  } else if (length > static_cast<size_t>(kQKCFPropertyListMaxXMLSize)) {
     why = "document too large";
   } else {
     // libplist reads a NUL-terminated copy, so it can never run past the data.
-    std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string text(reinterpret_cast<const char*>(QKCFDataBytes(d)), length);
     if (text.find('\0') != std::string::npos) {
       why = "NUL in the document";
     } else if (scanMarkup(text, &why)) {

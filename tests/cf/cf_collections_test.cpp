@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,88 @@ TEST(CFData, CopiesItsBytes) {
   CFRelease(d);
   CFRelease(empty);
   CFRelease(grown);
+  EXPECT_EQ(0, QKCFLiveObjectCount(0));
+}
+
+// What an allocator's call-backs saw.
+struct Deallocations {
+  std::vector<void*> freed;
+  int retains = 0;
+  int releases = 0;
+};
+
+const void* countRetain(const void* info) {
+  ++static_cast<Deallocations*>(const_cast<void*>(info))->retains;
+  return info;
+}
+void countRelease(const void* info) {
+  ++static_cast<Deallocations*>(const_cast<void*>(info))->releases;
+}
+void noteFree(void* bytes, void* info) {
+  static_cast<Deallocations*>(info)->freed.push_back(bytes);
+}
+
+// The bytes are held in place and handed to the deallocator once, when the last reference to
+// the data goes; the allocator, retained by the data, goes after it.
+TEST(CFData, HoldsBytesWithoutACopyUntilItGoes) {
+  Deallocations seen;
+  CFAllocatorContext context = {};
+  context.info = &seen;
+  context.retain = countRetain;
+  context.release = countRelease;
+  context.deallocate = noteFree;
+  CFAllocatorRef allocator = CFAllocatorCreate(nullptr, &context);
+  ASSERT_NE(nullptr, allocator);
+  EXPECT_EQ(CFAllocatorGetTypeID(), CFGetTypeID(allocator));
+  EXPECT_EQ(1, seen.retains);
+
+  UInt8 bytes[5] = {1, 2, 3, 4, 5};
+  CFDataRef held = CFDataCreateWithBytesNoCopy(nullptr, bytes, 5, allocator);
+  CFRelease(allocator);
+  EXPECT_EQ(0, seen.releases);
+  ASSERT_EQ(5, CFDataGetLength(held));
+  EXPECT_EQ(bytes, CFDataGetBytePtr(held));
+  bytes[4] = 9;
+  EXPECT_EQ(9, CFDataGetBytePtr(held)[4]);
+  CFDataRef copy = CFDataCreate(nullptr, bytes, 5);
+  EXPECT_TRUE(CFEqual(held, copy));
+  EXPECT_EQ(CFHash(held), CFHash(copy));
+  CFStringRef text = CFCopyDescription(held);
+  char described[64] = {};
+  CFStringGetCString(text, described, sizeof described, kCFStringEncodingUTF8);
+  EXPECT_STREQ("<CFData length 5: 0102030409>", described);
+
+  CFRetain(held);
+  CFRelease(held);
+  EXPECT_TRUE(seen.freed.empty());
+  CFRelease(held);
+  ASSERT_EQ(1u, seen.freed.size());
+  EXPECT_EQ(static_cast<void*>(bytes), seen.freed[0]);
+  EXPECT_EQ(1, seen.releases);
+  CFRelease(copy);
+  CFRelease(text);
+  EXPECT_EQ(0, QKCFLiveObjectCount(0));
+}
+
+// The null allocator leaves the bytes to their owner; the default one frees them with free().
+TEST(CFData, NullAndDefaultDeallocators) {
+  UInt8 mine[3] = {7, 8, 9};
+  CFDataRef kept = CFDataCreateWithBytesNoCopy(nullptr, mine, 3, kCFAllocatorNull);
+  EXPECT_EQ(mine, CFDataGetBytePtr(kept));
+  CFRelease(kept);
+  EXPECT_EQ(7, mine[0]);
+
+  auto* given = static_cast<UInt8*>(std::malloc(4));
+  ASSERT_NE(nullptr, given);
+  std::memset(given, 0xAB, 4);
+  CFDataRef freed = CFDataCreateWithBytesNoCopy(nullptr, given, 4, kCFAllocatorDefault);
+  EXPECT_EQ(given, CFDataGetBytePtr(freed));
+  CFRelease(freed); // the leak check of the sanitizer step sees it freed
+
+  CFDataRef empty = CFDataCreateWithBytesNoCopy(nullptr, nullptr, 0, kCFAllocatorNull);
+  EXPECT_EQ(0, CFDataGetLength(empty));
+  EXPECT_NE(nullptr, CFDataGetBytePtr(empty));
+  CFRelease(empty);
   EXPECT_EQ(0, QKCFLiveObjectCount(0));
 }
 

@@ -114,6 +114,11 @@ bool VantrelScan::ReadBufferInPlace(Vantrel::ULong size, char const*& bytes,
   return true;
 }
 
+// The stand-in's bytes are its script's: the host always gets a copy.
+CFDataRef VantrelScan::LendFrame(char const*, Vantrel::ULong) {
+  return nullptr;
+}
+
 Vantrel::Long VantrelScan::GetReadResult() {
   return g_script.readResult;
 }

@@ -476,6 +476,51 @@ TEST(SessionOverTcp, AReadOfNothingLeavesThePacketWhole) {
   h.Close();
 }
 
+// A host may keep the data of every read. Frames the session handed over in their own buffers
+// keep their octets while later frames are read, and after the session is closed; nothing of
+// them is left once the host releases them. Odd frame sizes mix whole frames with a frame of
+// 70000 octets taken in two reads.
+TEST(SessionOverTcp, DataTheHostKeepsStayWholePastTheSession) {
+  Device d(56, "frames-odd");
+  ASSERT_TRUE(d.sim.ready());
+  CFIndex const data_before = QKCFLiveObjectCount(CFDataGetTypeID());
+  {
+    Harness h;
+    ASSERT_EQ(h.Open(uri_of(d.host)), 0);
+    ASSERT_EQ(h.Submit(colour_job()), 0);
+    ASSERT_EQ(h.Start(), 0);
+    std::vector<CFDataRef> kept;
+    kKvXError code = 0;
+    for (int reads = 0; code == 0 && reads < 1000; ++reads) {
+      PluginHost::ServiceAnswer a =
+          h.Send(kKvXServiceReadBuffer, Harness::Number("ScanByteSize", 65536));
+      code = a.code;
+      CFTypeRef v = Harness::Value(a.dictionary, "ScanScanBuffer");
+      if (v != nullptr) {
+        kept.push_back(static_cast<CFDataRef>(CFRetain(v)));
+      }
+      if (a.dictionary != nullptr) {
+        CFRelease(a.dictionary);
+      }
+    }
+    EXPECT_EQ(code, -4989);
+    EXPECT_EQ(h.Stop(), 0);
+    EXPECT_EQ(h.Close(), 0);
+    std::vector<uint8_t> page;
+    for (CFDataRef data : kept) {
+      page.insert(page.end(), CFDataGetBytePtr(data),
+                  CFDataGetBytePtr(data) + CFDataGetLength(data));
+      CFRelease(data);
+    }
+    ASSERT_EQ(page.size(), 90000u);
+    for (size_t i = 0; i < page.size(); ++i) {
+      ASSERT_EQ(page[i], ramp_octet(0, i, 900)) << "offset " << i;
+    }
+  }
+  EXPECT_EQ(QKCFLiveObjectCount(CFDataGetTypeID()), data_before);
+  EXPECT_EQ(QKCFLiveObjectCount(CFAllocatorGetTypeID()), 0);
+}
+
 TEST(SessionOverTcp, AnEmptyPageEndsAtOnce) {
   Device d(35, "empty-page");
   ASSERT_TRUE(d.sim.ready());

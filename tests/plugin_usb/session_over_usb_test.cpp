@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +113,70 @@ void scan_the_served_page(char const* scenario) {
 // 64 KiB in several transfers, empty packets.
 TEST(SessionOverUsb, ThePageIsTheServedOneInFramesOfEverySize) {
   scan_the_served_page("frames-odd");
+}
+
+// A host that hands each read's data to another thread, which checks and releases it while the
+// next frames are read: the buffers the data give back come home from that thread.
+TEST(SessionOverUsb, DataReleasedOnAnotherThreadWhileReadingGoOn) {
+  UsbDevice d("frames-mixed");
+  ASSERT_TRUE(d.ready());
+  Harness h;
+  ASSERT_EQ(h.Open(kUri), 0) << d.log();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<CFDataRef> handed;
+  bool done = false;
+  std::vector<uint8_t> page;
+  std::thread checker([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return done || !handed.empty(); });
+      if (handed.empty()) {
+        return;
+      }
+      CFDataRef data = handed.front();
+      handed.pop_front();
+      lock.unlock();
+      UInt8 const* bytes = CFDataGetBytePtr(data);
+      page.insert(page.end(), bytes, bytes + CFDataGetLength(data));
+      CFRelease(data);
+      lock.lock();
+    }
+  });
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(h.Submit(colour_job()), 0) << d.log();
+    ASSERT_EQ(h.Start(), 0);
+    kKvXError code = 0;
+    for (int reads = 0; code == 0 && reads < 10000; ++reads) {
+      PluginHost::ServiceAnswer a =
+          h.Send(kKvXServiceReadBuffer, Harness::Number("ScanByteSize", 65536));
+      code = a.code;
+      CFTypeRef v = Harness::Value(a.dictionary, "ScanScanBuffer");
+      if (v != nullptr) {
+        std::lock_guard<std::mutex> lock(mutex);
+        handed.push_back(static_cast<CFDataRef>(CFRetain(v)));
+        changed.notify_one();
+      }
+      if (a.dictionary != nullptr) {
+        CFRelease(a.dictionary);
+      }
+    }
+    EXPECT_EQ(code, -4989);
+    EXPECT_EQ(h.Stop(), 0);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    changed.notify_one();
+  }
+  checker.join();
+  EXPECT_EQ(h.Close(), 0);
+  ASSERT_EQ(page.size(), 180000u);
+  for (size_t i = 0; i < page.size(); ++i) {
+    // Each job is a first page.
+    ASSERT_EQ(page[i], ramp_octet(0, i % 90000, 900)) << "offset " << i;
+  }
+  EXPECT_EQ(QKCFLiveObjectCount(CFAllocatorGetTypeID()), 0);
 }
 
 TEST(SessionOverUsb, ThePageIsTheServedOneInBigEndianFrames) {

@@ -474,11 +474,17 @@ IOReturn UDIRead(UDIContext* context, void* buffer, UInt32* size) {
       context->inPipe == 0 || context->outPipe == 0) {
     return kIOReturnError;
   }
+  auto* into = static_cast<UInt8*>(buffer);
+  UInt32 delivered = take_ahead(context, into, wanted);
+  if (delivered == wanted) {
+    // What was read ahead serves it (the fields of a frame, mostly): nothing waits, so no
+    // deadline is taken.
+    *size = delivered;
+    return kIOReturnSuccess;
+  }
   // One deadline for the whole read, its retries and pauses included, within the caller's own.
   UDIExchangeDeadline const bound(read_timeout_ms.load());
   std::uint64_t const deadline = bound.deadline();
-  auto* into = static_cast<UInt8*>(buffer);
-  UInt32 delivered = take_ahead(context, into, wanted);
   if (wanted < small_read) {
     while (delivered < wanted) {
       if (closing(context)) {
