@@ -182,6 +182,18 @@ public:
     return r;
   }
 
+  // A read whose data the caller keeps: retained into `data` (null when the answer has none),
+  // released by the caller.
+  kKvXError ReadData(int32_t size, CFDataRef& data) {
+    PluginHost::ServiceAnswer a = Send(kKvXServiceReadBuffer, Number("ScanByteSize", size));
+    CFTypeRef v = Value(a.dictionary, "ScanScanBuffer");
+    data = v != nullptr ? static_cast<CFDataRef>(CFRetain(v)) : nullptr;
+    if (a.dictionary != nullptr) {
+      CFRelease(a.dictionary);
+    }
+    return a.code;
+  }
+
 private:
   PluginHost m_host;
   void* m_instance = nullptr;

@@ -492,15 +492,10 @@ TEST(SessionOverTcp, DataTheHostKeepsStayWholePastTheSession) {
     std::vector<CFDataRef> kept;
     kKvXError code = 0;
     for (int reads = 0; code == 0 && reads < 1000; ++reads) {
-      PluginHost::ServiceAnswer a =
-          h.Send(kKvXServiceReadBuffer, Harness::Number("ScanByteSize", 65536));
-      code = a.code;
-      CFTypeRef v = Harness::Value(a.dictionary, "ScanScanBuffer");
-      if (v != nullptr) {
-        kept.push_back(static_cast<CFDataRef>(CFRetain(v)));
-      }
-      if (a.dictionary != nullptr) {
-        CFRelease(a.dictionary);
+      CFDataRef data = nullptr;
+      code = h.ReadData(65536, data);
+      if (data != nullptr) {
+        kept.push_back(data);
       }
     }
     EXPECT_EQ(code, -4989);

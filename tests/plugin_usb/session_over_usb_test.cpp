@@ -148,17 +148,12 @@ TEST(SessionOverUsb, DataReleasedOnAnotherThreadWhileReadingGoOn) {
     ASSERT_EQ(h.Start(), 0);
     kKvXError code = 0;
     for (int reads = 0; code == 0 && reads < 10000; ++reads) {
-      PluginHost::ServiceAnswer a =
-          h.Send(kKvXServiceReadBuffer, Harness::Number("ScanByteSize", 65536));
-      code = a.code;
-      CFTypeRef v = Harness::Value(a.dictionary, "ScanScanBuffer");
-      if (v != nullptr) {
+      CFDataRef data = nullptr;
+      code = h.ReadData(65536, data);
+      if (data != nullptr) {
         std::lock_guard<std::mutex> lock(mutex);
-        handed.push_back(static_cast<CFDataRef>(CFRetain(v)));
+        handed.push_back(data);
         changed.notify_one();
-      }
-      if (a.dictionary != nullptr) {
-        CFRelease(a.dictionary);
       }
     }
     EXPECT_EQ(code, -4989);
