@@ -41,10 +41,9 @@ namespace {
 typedef std::vector<std::uint8_t> Octets;
 
 constexpr std::int32_t request = 64 * 1024;
-// 2550 x 3300 pixels of 3 octets: letter size at 300 dpi, in 1/1200 inch.
-constexpr std::int32_t page_width_units = 10200;
-constexpr std::int32_t page_height_units = 13200;
-constexpr std::size_t page_octets = 2550u * 3300u * 3u;
+constexpr std::int32_t page_width_units = vantrel_bench::letter_width_units;
+constexpr std::int32_t page_height_units = vantrel_bench::letter_height_units;
+constexpr std::size_t page_octets = vantrel_bench::letter_octets;
 constexpr std::size_t small_frame = 4 * 1024;
 constexpr std::size_t large_frame = 64 * 1024;
 constexpr int wait_ms = 10000; // no wait of the benchmark lasts longer
@@ -565,43 +564,20 @@ public:
 
   // One page; its seconds, 0 when it did not come whole (or, with check, not as sent).
   double page(Octets const* check) {
-    KvScanSettings s;
-    std::memset(&s, 0, sizeof s);
-    s.m_xResolution = s.m_yResolution = 300;
-    s.m_xExtent = page_width_units;
-    s.m_yExtent = page_height_units;
-    s.m_compression = 1;
-    s.m_colorMode = 1;
-    s.m_inputSource = 3;
-    s.m_bitDepth = 24;
-    CFDataRef blob = CFDataCreate(nullptr, reinterpret_cast<UInt8 const*>(&s), sizeof s);
-    if (send_service(pd_instance, kKvXServiceSubmitJob, dictionary("ScanSettings", blob)) != 0 ||
-        send_service(pd_instance, kKvXServiceStartScan, nullptr) != 0) {
+    if (!vantrel_bench::start_letter_page(pd_instance)) {
       return 0;
     }
     std::size_t got = 0;
     bool same = true;
     auto const start = std::chrono::steady_clock::now();
-    kKvXError code = 0;
-    while (code == 0) {
-      CFRetain(pd_read);
-      PluginHost::ServiceAnswer a =
-          PluginHost::Execute(pd_instance, kKvXServiceReadBuffer, pd_read);
-      code = a.code;
-      if (a.dictionary != nullptr) {
-        CFTypeRef v = CFDictionaryGetValue(a.dictionary, CFSTR("ScanScanBuffer"));
-        if (v != nullptr) {
-          CFDataRef data = static_cast<CFDataRef>(v);
-          std::size_t const n = static_cast<std::size_t>(CFDataGetLength(data));
-          if (check != nullptr) {
-            same = same && got + n <= check->size() &&
-                   std::memcmp(CFDataGetBytePtr(data), check->data() + got, n) == 0;
-          }
-          got += n;
-        }
-        CFRelease(a.dictionary);
+    kKvXError const code = vantrel_bench::read_page(pd_instance, pd_read, [&](CFDataRef data) {
+      std::size_t const n = static_cast<std::size_t>(CFDataGetLength(data));
+      if (check != nullptr) {
+        same = same && got + n <= check->size() &&
+               std::memcmp(CFDataGetBytePtr(data), check->data() + got, n) == 0;
       }
-    }
+      got += n;
+    });
     double const seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     send_service(pd_instance, kKvXServiceStopScan, nullptr);
@@ -668,22 +644,10 @@ private:
   Octets pd_buffer;
 };
 
-double mb_s(double seconds) {
-  return seconds > 0 ? page_octets / 1e6 / seconds : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-  double min_ratio = 0;
-  int pages = 10;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--min-ratio=", 12) == 0) {
-      min_ratio = std::atof(argv[i] + 12);
-    } else if (std::strncmp(argv[i], "--pages=", 8) == 0) {
-      pages = std::atoi(argv[i] + 8);
-    }
-  }
+  vantrel_bench::PageArgs const args = vantrel_bench::page_args(argc, argv, 10);
   // No log file under this home.
   setenv("HOME", "/nonexistent", 1);
   Octets page(page_octets);
@@ -709,19 +673,15 @@ int main(int argc, char** argv) {
   device.use_large_frames(true);
   bool const large_ok = plugin.page(&page) > 0;
   double best_small = 0, best_large = 0, best_raw = 0;
-  auto keep = [](double& best, double seconds) {
-    if (seconds > 0 && (best == 0 || seconds < best)) {
-      best = seconds;
-    }
-    return seconds > 0;
-  };
+  using vantrel_bench::keep_fastest;
   bool whole = small_ok && large_ok;
-  for (int k = 0; whole && k < pages; ++k) {
+  for (int k = 0; whole && k < args.pages; ++k) {
     device.use_large_frames(false);
-    whole = keep(best_raw, raw.page('s', small.size())) && keep(best_small, plugin.page(nullptr));
+    whole = keep_fastest(best_raw, raw.page('s', small.size())) &&
+            keep_fastest(best_small, plugin.page(nullptr));
     device.use_large_frames(true);
-    whole = whole && keep(best_raw, raw.page('l', large.size())) &&
-            keep(best_large, plugin.page(nullptr));
+    whole = whole && keep_fastest(best_raw, raw.page('l', large.size())) &&
+            keep_fastest(best_large, plugin.page(nullptr));
   }
   plugin.close();
   if (!whole) {
@@ -729,10 +689,11 @@ int main(int argc, char** argv) {
                 !small_ok || !large_ok ? "the page did not come as sent" : "a page was lost");
     return 1;
   }
-  double const a = mb_s(best_small), b = mb_s(best_large), c = mb_s(best_raw);
+  using vantrel_bench::letter_mb_s;
+  double const a = letter_mb_s(best_small), b = letter_mb_s(best_large), c = letter_mb_s(best_raw);
   double const ratio = (a < b ? a : b) / c;
   std::printf("plug-in page: 4 KiB frames %.1f MB/s, 64 KiB frames %.1f MB/s, raw %.1f MB/s, "
               "ratio %.2f\n",
               a, b, c, ratio);
-  return ratio < min_ratio ? 1 : 0;
+  return ratio < args.min_ratio ? 1 : 0;
 }

@@ -43,10 +43,7 @@
 namespace {
 
 constexpr int32_t request = 64 * 1024;
-// 2550 x 3300 pixels of 3 octets: letter size at 300 dpi, in 1/1200 inch.
-constexpr int32_t page_width_units = 10200;
-constexpr int32_t page_height_units = 13200;
-constexpr uint64_t page_octets = 2550ull * 3300 * 3;
+constexpr uint64_t page_octets = vantrel_bench::letter_octets;
 constexpr std::size_t bus_header = 12;
 constexpr uint32_t max_transfer = 64u * 1024u * 1024u;
 // Longest wait of the relay and of the raw reader for their next octets.
@@ -164,7 +161,11 @@ private:
     pin_to(pusher_cpu);
     std::unique_lock<std::mutex> lock(pu_mutex);
     for (;;) {
-      pu_changed.wait(lock, [this] { return pu_stop || pu_busy; });
+      // Idle between pages; the wait is bounded like every other and simply taken again.
+      if (!pu_changed.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                               [this] { return pu_stop || pu_busy; })) {
+        continue;
+      }
       if (pu_stop) {
         return;
       }
@@ -411,39 +412,18 @@ double plugin_page(void* instance) {
   if (!relay->wait_drained()) {
     return -1;
   }
-  KvScanSettings s;
-  std::memset(&s, 0, sizeof s);
-  s.m_xResolution = s.m_yResolution = 300;
-  s.m_xExtent = page_width_units;
-  s.m_yExtent = page_height_units;
-  s.m_compression = 1;
-  s.m_colorMode = 1;
-  s.m_inputSource = 3;
-  s.m_bitDepth = 24;
-  CFDataRef blob = CFDataCreate(nullptr, reinterpret_cast<UInt8 const*>(&s), sizeof s);
-  if (send_service(instance, kKvXServiceSubmitJob, dictionary("ScanSettings", blob)) != 0 ||
-      send_service(instance, kKvXServiceStartScan, nullptr) != 0) {
+  // The host keeps its request for the life of the run.
+  static CFDictionaryRef const read = [] {
+    int32_t size = request;
+    return dictionary("ScanByteSize", CFNumberCreate(nullptr, kCFNumberSInt32Type, &size));
+  }();
+  if (!vantrel_bench::start_letter_page(instance)) {
     return -1;
   }
-  int32_t size = request;
   uint64_t got = 0;
   auto const start = std::chrono::steady_clock::now();
-  kKvXError code = 0;
-  while (code == 0) {
-    PluginHost::ServiceAnswer a = PluginHost::Execute(
-        instance, kKvXServiceReadBuffer,
-        dictionary("ScanByteSize", CFNumberCreate(nullptr, kCFNumberSInt32Type, &size)));
-    code = a.code;
-    if (a.dictionary != nullptr) {
-      CFStringRef k = CFStringCreateWithCString(nullptr, "ScanScanBuffer", kCFStringEncodingUTF8);
-      CFTypeRef v = CFDictionaryGetValue(a.dictionary, k);
-      CFRelease(k);
-      if (v != nullptr) {
-        got += static_cast<uint64_t>(CFDataGetLength(static_cast<CFDataRef>(v)));
-      }
-      CFRelease(a.dictionary);
-    }
-  }
+  kKvXError const code = vantrel_bench::read_page(
+      instance, read, [&](CFDataRef data) { got += static_cast<uint64_t>(CFDataGetLength(data)); });
   // Timed from when the relay began pushing, as the raw side is from its first send: the
   // scanner's own delay in starting a page is not the plug-in's.
   auto const end = std::chrono::steady_clock::now();
@@ -514,21 +494,12 @@ double raw_page(std::string const& octets) {
   return sent && got == octets.size() ? std::chrono::duration<double>(end - start).count() : -1;
 }
 
-double mb_s(double seconds) {
-  return seconds > 0 ? page_octets / 1e6 / seconds : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-  double min_ratio = 0;
-  int pages = 30;
+  vantrel_bench::PageArgs const args = vantrel_bench::page_args(argc, argv, 30);
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--min-ratio=", 12) == 0) {
-      min_ratio = std::atof(argv[i] + 12);
-    } else if (std::strncmp(argv[i], "--pages=", 8) == 0) {
-      pages = std::atoi(argv[i] + 8);
-    } else if (std::strncmp(argv[i], "--cpus=", 7) == 0) {
+    if (std::strncmp(argv[i], "--cpus=", 7) == 0) {
       std::sscanf(argv[i] + 7, "%d,%d", &reader_cpu, &pusher_cpu);
     }
   }
@@ -561,23 +532,20 @@ int main(int argc, char** argv) {
   }
   // Pages of the two sides alternate, so that a change of load meets both; each figure is the
   // fastest page of its side, since the machine's other load only ever slows a page down.
+  using vantrel_bench::keep_fastest;
   double best_plugin = 0, best_raw = 0;
-  auto keep = [](double& best, double seconds) {
-    if (seconds > 0 && (best == 0 || seconds < best)) {
-      best = seconds;
-    }
-    return seconds > 0;
-  };
   bool whole = true;
-  for (int k = 0; whole && k < pages; ++k) {
-    whole = keep(best_raw, raw_page(octets)) && keep(best_plugin, plugin_page(instance));
+  for (int k = 0; whole && k < args.pages; ++k) {
+    whole = keep_fastest(best_raw, raw_page(octets)) &&
+            keep_fastest(best_plugin, plugin_page(instance));
   }
   if (!whole) {
     std::printf("usb page: not measured (a page was lost)\n");
     return 1;
   }
-  double const a = mb_s(best_plugin), b = mb_s(best_raw);
+  double const a = vantrel_bench::letter_mb_s(best_plugin),
+               b = vantrel_bench::letter_mb_s(best_raw);
   double const ratio = a / b;
   std::printf("usb page: %.1f MB/s through the plug-in, %.1f MB/s raw, ratio %.2f\n", a, b, ratio);
-  return ratio < min_ratio ? 1 : 0;
+  return ratio < args.min_ratio ? 1 : 0;
 }
