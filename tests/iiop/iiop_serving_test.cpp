@@ -595,26 +595,10 @@ TEST_F(IiopServing, ThreadsCallThisProcessesServantWhileAPeersCallIsHeld) {
     }
     constexpr int threads = 8;
     constexpr int each = 25;
-    std::atomic<int> right{0};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < threads; ++t) {
-      callers.emplace_back([&, t] {
-        for (int i = 0; i < each; ++i) {
-          _ZEL_Environment env;
-          Vantrel::Long orientation = 0;
-          UL const reservation = static_cast<UL>(t * 100 + i);
-          UL const result = remote.QueryTMAOrientation(reservation, orientation, env);
-          if (!env.check_exception() && result == 3 &&
-              orientation == -static_cast<Vantrel::Long>(reservation)) {
-            ++right;
-          }
-        }
-      });
-    }
-    for (std::thread& caller : callers) {
-      caller.join();
-    }
-    EXPECT_EQ(right.load(), threads * each);
+    EXPECT_EQ(vantrel_test::calls_answered_right(
+                  remote, threads, each, 3,
+                  [](UL reservation) { return -static_cast<Vantrel::Long>(reservation); }),
+              threads * each);
     // The peer's connection and the one the threads share, accepted here.
     EXPECT_EQ(server->served_connections(), 2u);
     // The peer's call was held all along.

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vantrel_test {
 
@@ -71,5 +73,33 @@ private:
   std::condition_variable pd_condition;
   bool pd_holding = false;
 };
+
+// `threads` threads each call QueryTMAOrientation `each` times through `remote`, reservation
+// t * 100 + i on thread t; the calls answered with `result` and the orientation that
+// `orientation_for` gives for the reservation.
+template <class Remote, class OrientationFor>
+int calls_answered_right(Remote& remote, int threads, int each, Vantrel::ULong result,
+                         OrientationFor orientation_for) {
+  std::atomic<int> right{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < threads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        _ZEL_Environment env;
+        Vantrel::Long orientation = 0;
+        Vantrel::ULong const reservation = static_cast<Vantrel::ULong>(t * 100 + i);
+        Vantrel::ULong const got = remote.QueryTMAOrientation(reservation, orientation, env);
+        if (!env.check_exception() && got == result &&
+            orientation == orientation_for(reservation)) {
+          ++right;
+        }
+      }
+    });
+  }
+  for (std::thread& caller : callers) {
+    caller.join();
+  }
+  return right.load();
+}
 
 } // namespace vantrel_test

@@ -287,26 +287,9 @@ TEST_F(TwoUsbDevices, ThreadsCallOverUsbWhileTheOtherDevicesCallIsHeld) {
     }
     constexpr int threads = 6;
     constexpr int each = 20;
-    std::atomic<int> answered{0};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < threads; ++t) {
-      callers.emplace_back([&, t] {
-        for (int i = 0; i < each; ++i) {
-          _ZEL_Environment env;
-          Vantrel::Long orientation = 0;
-          UL const reservation = static_cast<UL>(t * 100 + i);
-          UL const result = remote.QueryTMAOrientation(reservation, orientation, env);
-          if (!env.check_exception() && result == 5 &&
-              orientation == static_cast<Vantrel::Long>(reservation + 7)) {
-            ++answered;
-          }
-        }
-      });
-    }
-    for (std::thread& caller : callers) {
-      caller.join();
-    }
-    right = answered.load();
+    right = vantrel_test::calls_answered_right(remote, threads, each, 5, [](UL reservation) {
+      return static_cast<Vantrel::Long>(reservation + 7);
+    });
     EXPECT_EQ(right, threads * each);
     EXPECT_EQ(devices[0]->answered(), threads * each + 1);
   }
