@@ -1,16 +1,18 @@
 // The plain GIOP peers of the IIOP benchmarks: canned GetStatus octets, a responder that gives
 // each connection a thread of its own and answers with canned octets, a client that sends canned
-// requests and reads each whole reply, and a Scan2 servant for our server.
+// requests and reads each whole reply, a Scan2 servant for our server, and the broker's start.
 #pragma once
 
 #include "vantrel_core/interfaces/scan2_skel.h"
 #include "vantrel_core/mappings/zel_orb/zel_env.h"
 #include "vantrel_core/plax/soa/soa.h"
+#include "vantrel_core/transports/iiop/iiop_timeouts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,21 @@ typedef std::vector<std::uint8_t> Octets;
 typedef Vantrel::ULong UL;
 
 inline constexpr int wait_ms = 5000; // no wait of the benchmark lasts longer
+
+// Starts the broker with its references in a new folder made from `pattern` (ending in
+// XXXXXX) and replies awaited at most wait_ms; the folder, empty when it cannot be made.
+inline std::string start_broker(std::string pattern) {
+  if (mkdtemp(&pattern[0]) == nullptr) {
+    return std::string();
+  }
+  std::string define = "-DIOR_DIRECTORY=" + pattern;
+  char prog[] = "bench";
+  std::vector<char*> argv = {prog, &define[0], nullptr};
+  int argc = 2;
+  SOA::init(argc, argv.data());
+  IIOP_Transport::testing::set_receive_timeout_ms(wait_ms);
+  return pattern;
+}
 
 inline void put_u32(Octets& to, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {

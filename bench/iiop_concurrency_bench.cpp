@@ -124,16 +124,10 @@ int main(int argc_in, char** argv_in) {
   if (cpus < 1 || !use_cpus(cpus)) {
     return fail("cannot keep the run on the CPUs asked for");
   }
-  char pattern[] = "/tmp/vantrel-ccbench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  std::string const pattern = giop_bench::start_broker("/tmp/vantrel-ccbench-XXXXXX");
+  if (pattern.empty()) {
     return fail("no folder for the broker's references");
   }
-  std::string define = std::string("-DIOR_DIRECTORY=") + pattern;
-  char prog[] = "bench";
-  std::vector<char*> argv = {prog, &define[0], nullptr};
-  int argc = 2;
-  SOA::init(argc, argv.data());
-  IIOP_Transport::testing::set_receive_timeout_ms(wait_ms);
   std::string const host = vantrel_test::listen_on_own_loopback();
 
   int status = 0;

@@ -88,16 +88,10 @@ int fail(char const* what) {
 } // namespace
 
 int main() {
-  char pattern[] = "/tmp/vantrel-rtbench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  std::string const pattern = giop_bench::start_broker("/tmp/vantrel-rtbench-XXXXXX");
+  if (pattern.empty()) {
     return fail("no folder for the broker's references");
   }
-  std::string define = std::string("-DIOR_DIRECTORY=") + pattern;
-  char prog[] = "bench";
-  std::vector<char*> argv = {prog, &define[0], nullptr};
-  int argc = 2;
-  SOA::init(argc, argv.data());
-  IIOP_Transport::testing::set_receive_timeout_ms(wait_ms);
   std::string const host = vantrel_test::listen_on_own_loopback();
 
   int status = 0;
