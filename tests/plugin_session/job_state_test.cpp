@@ -22,16 +22,6 @@ std::string address(unsigned index) {
   return vantrel_test::process_loopback(160 + index);
 }
 
-kKvXError read_page(Harness& h, std::vector<uint8_t>& page, int32_t size = 65536) {
-  kKvXError code = 0;
-  for (int reads = 0; code == 0 && reads < 10000; ++reads) {
-    Read r = h.ReadBuffer(size);
-    code = r.code;
-    page.insert(page.end(), r.bytes.begin(), r.bytes.end());
-  }
-  return code;
-}
-
 // The colour job at 600 dpi: 600 x 200 pixels, 1800 octets a line.
 KvScanSettings job_at_600() {
   KvScanSettings s = colour_job();
@@ -68,7 +58,7 @@ void next_job_is_its_own(Harness& h, vantrel_test::DevsimProcess& sim, unsigned 
   EXPECT_EQ(info.m_pixelHeight, 200u);
   ASSERT_EQ(h.Start(), 0);
   std::vector<uint8_t> page;
-  EXPECT_EQ(read_page(h, page), -4989) << sim.log();
+  EXPECT_EQ(h.ReadPage(page, 65536), -4989) << sim.log();
   ASSERT_EQ(page.size(), 600u * 3 * 200);
   EXPECT_TRUE(page == first_page_at_600(realigned));
 }
@@ -115,7 +105,7 @@ TEST(JobState, AStopAfterPageOneOfThreeEndsTheJob) {
     ASSERT_EQ(h.Submit(colour_job()), 0);
     ASSERT_EQ(h.Start(), 0);
     std::vector<uint8_t> page;
-    ASSERT_EQ(read_page(h, page, 4096), -4989);
+    ASSERT_EQ(h.ReadPage(page, 4096), -4989);
     ASSERT_EQ(page.size(), 90000u);
     EXPECT_EQ(h.Stop(), 0);
     next_job_is_its_own(h, sim, 2, c.realigned);

@@ -182,6 +182,18 @@ public:
     return r;
   }
 
+  // Reads one page in requests of `size` octets, appended to `page`, until an answer other
+  // than success (at most 10000 reads); that answer.
+  kKvXError ReadPage(std::vector<uint8_t>& page, int32_t size) {
+    kKvXError code = 0;
+    for (int reads = 0; code == 0 && reads < 10000; ++reads) {
+      Read r = ReadBuffer(size);
+      code = r.code;
+      page.insert(page.end(), r.bytes.begin(), r.bytes.end());
+    }
+    return code;
+  }
+
   // A read whose data the caller keeps: retained into `data` (null when the answer has none),
   // released by the caller.
   kKvXError ReadData(int32_t size, CFDataRef& data) {

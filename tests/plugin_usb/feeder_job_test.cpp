@@ -36,17 +36,6 @@ std::vector<uint8_t> expected_page(bool realigned, unsigned page) {
   return realign_page::closed_form(served, kWidth, kHeight, kPixel, realign_page::device_table());
 }
 
-// Reads one page in requests of `size` octets until an answer other than success.
-kKvXError read_page(Harness& h, std::vector<uint8_t>& page, int32_t size) {
-  kKvXError code = 0;
-  for (int reads = 0; code == 0 && reads < 10000; ++reads) {
-    Read r = h.ReadBuffer(size);
-    code = r.code;
-    page.insert(page.end(), r.bytes.begin(), r.bytes.end());
-  }
-  return code;
-}
-
 // The simulated scanner over TCP or on a USB bus of its own, and the URI that reaches it.
 class Scanner {
 public:
@@ -94,7 +83,7 @@ TEST_P(FeederJob, EveryPageComesOutWholeAndTheNextJobIsItsOwn) {
     ASSERT_EQ(h.Start(), 0);
     std::vector<uint8_t> page;
     // Requests that cut across the frames and the rows.
-    EXPECT_EQ(read_page(h, page, 7000), -4989) << d.log();
+    EXPECT_EQ(h.ReadPage(page, 7000), -4989) << d.log();
     ASSERT_EQ(page.size(), kWidth * kPixel * kHeight) << d.log();
     ASSERT_TRUE(page == expected_page(c.realigned, p));
   }
@@ -105,7 +94,7 @@ TEST_P(FeederJob, EveryPageComesOutWholeAndTheNextJobIsItsOwn) {
   EXPECT_NE(d.log().find("job 2:"), std::string::npos) << d.log();
   ASSERT_EQ(h.Start(), 0);
   std::vector<uint8_t> page;
-  EXPECT_EQ(read_page(h, page, 65536), -4989) << d.log();
+  EXPECT_EQ(h.ReadPage(page, 65536), -4989) << d.log();
   EXPECT_TRUE(page == expected_page(c.realigned, 0));
   EXPECT_EQ(h.Close(), 0);
 }

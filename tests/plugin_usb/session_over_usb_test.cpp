@@ -68,17 +68,6 @@ size_t open_descriptors() {
   return entries_of("/proc/self/fd");
 }
 
-// Reads in requests of `size` octets until the read answers something other than 0.
-kKvXError read_page(Harness& h, std::vector<uint8_t>& page, int32_t size = 4096) {
-  kKvXError code = 0;
-  for (int reads = 0; code == 0 && reads < 10000; ++reads) {
-    Read r = h.ReadBuffer(size);
-    code = r.code;
-    page.insert(page.end(), r.bytes.begin(), r.bytes.end());
-  }
-  return code;
-}
-
 // One page in requests of 4096 octets; the device on the interface the session announced.
 void scan_the_served_page(char const* scenario) {
   UsbDevice d(scenario);
@@ -97,7 +86,7 @@ void scan_the_served_page(char const* scenario) {
   ASSERT_EQ(h.BufferInfo(info), 0);
   ASSERT_EQ(h.Start(), 0);
   std::vector<uint8_t> page;
-  EXPECT_EQ(read_page(h, page), -4989);
+  EXPECT_EQ(h.ReadPage(page, 4096), -4989);
   ASSERT_EQ(page.size(), 90000u);
   for (size_t i = 0; i < page.size(); ++i) {
     ASSERT_EQ(page[i], ramp_octet(0, i, 900)) << "offset " << i;
@@ -198,7 +187,7 @@ TEST(SessionOverUsb, ADeviceRemovedMidPageEndsTheReadsAndLeavesNothingBehind) {
     ASSERT_EQ(h.Start(), 0);
     auto const began = std::chrono::steady_clock::now();
     std::vector<uint8_t> page;
-    EXPECT_EQ(read_page(h, page), -4992);
+    EXPECT_EQ(h.ReadPage(page, 4096), -4992);
     // A removed device is a closed connection: noticed at once, far inside the read deadline.
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     EXPECT_LT(page.size(), 90000u);
@@ -242,7 +231,7 @@ void scan_a_page_and_close(Harness& h) {
   ASSERT_EQ(h.Submit(colour_job()), 0) << d.log();
   ASSERT_EQ(h.Start(), 0);
   std::vector<uint8_t> page;
-  EXPECT_EQ(read_page(h, page), -4989);
+  EXPECT_EQ(h.ReadPage(page, 4096), -4989);
   ASSERT_EQ(page.size(), 90000u);
   for (size_t i = 0; i < page.size(); ++i) {
     ASSERT_EQ(page[i], ramp_octet(0, i, 900)) << "offset " << i;
